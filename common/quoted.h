@@ -1,0 +1,14 @@
+// Text as a quoted literal, the way a programming language prints a string
+// value: single quotes unless the text holds a single quote and no double
+// quote; backslash and the enclosing quote escaped; \n \r \t; other
+// unprintable code points as \xNN, \uNNNN or \UNNNNNNNN; Japanese kept.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mirune {
+
+std::string quoted_literal(std::string_view utf8);
+
+}  // namespace mirune

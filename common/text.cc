@@ -1,0 +1,186 @@
+#include "common/text.h"
+
+#include <cmath>
+
+namespace mirune {
+namespace {
+
+// Decodes one code point at `pos`; returns the number of bytes consumed, or 0
+// for an invalid sequence (the caller then emits U+FFFD for one byte).
+size_t decode_one(std::string_view s, size_t pos, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  size_t len;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (pos + len > s.size()) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool is_forbidden_in_name(char32_t cp) {
+  switch (cp) {
+    case '\\': case '/': case ':': case '*': case '?':
+    case '"': case '<': case '>': case '|':
+      return true;
+    default:
+      return is_unicode_space(cp);
+  }
+}
+
+}  // namespace
+
+bool is_unicode_space(char32_t cp) {
+  if (cp >= 0x09 && cp <= 0x0D) return true;
+  if (cp >= 0x1C && cp <= 0x20) return true;
+  switch (cp) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::u32string to_u32(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (size_t pos = 0; pos < utf8.size();) {
+    char32_t cp;
+    const size_t len = decode_one(utf8, pos, cp);
+    if (len == 0) {
+      out += U'\uFFFD';
+      ++pos;
+    } else {
+      out += cp;
+      pos += len;
+    }
+  }
+  return out;
+}
+
+std::string to_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : text) append_utf8(out, cp);
+  return out;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  return to_utf8(to_u32(bytes));
+}
+
+std::string trim(std::string_view text) {
+  const std::u32string cps = to_u32(text);
+  size_t begin = 0, end = cps.size();
+  while (begin < end && is_unicode_space(cps[begin])) ++begin;
+  while (end > begin && is_unicode_space(cps[end - 1])) --end;
+  return to_utf8(std::u32string_view(cps).substr(begin, end - begin));
+}
+
+std::string first_chars(std::string_view text, size_t count) {
+  const std::u32string cps = to_u32(text);
+  return to_utf8(std::u32string_view(cps).substr(0, count));
+}
+
+std::string last_chars(std::string_view text, size_t count) {
+  const std::u32string cps = to_u32(text);
+  const size_t start = cps.size() > count ? cps.size() - count : 0;
+  return to_utf8(std::u32string_view(cps).substr(start));
+}
+
+std::string clean_file_name(std::string_view name) {
+  std::string out;
+  bool in_run = false;
+  for (char32_t cp : to_u32(name)) {
+    if (is_forbidden_in_name(cp)) {
+      if (!in_run) out += '_';
+      in_run = true;
+    } else {
+      append_utf8(out, cp);
+      in_run = false;
+    }
+  }
+  return out;
+}
+
+std::string lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : to_u32(text)) {
+    if (cp >= 'A' && cp <= 'Z') {
+      cp += 32;
+    } else if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) ||  // Latin-1
+               (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) ||  // Greek
+               (cp >= 0x410 && cp <= 0x42F)) {                  // Cyrillic
+      cp += 32;
+    } else if (cp >= 0x400 && cp <= 0x40F) {
+      cp += 80;
+    } else if (cp >= 0x100 && cp <= 0x17F && cp != 0x130 && cp != 0x138 &&
+               cp != 0x149 && cp != 0x17F) {
+      // Latin Extended-A pairs: upper case at even code points, except the
+      // stretch 0x139..0x148 and 0x179..0x17E where it is at odd ones.
+      const bool odd_upper = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
+      if ((cp % 2 == 1) == odd_upper) cp += 1;
+    } else if (cp >= 0xFF21 && cp <= 0xFF3A) {  // full-width A-Z
+      cp += 32;
+    }
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+long long round_half_even(double value) {
+  return static_cast<long long>(std::nearbyint(value));  // default mode: to nearest, ties to even
+}
+
+}  // namespace mirune

@@ -1,0 +1,70 @@
+// The environment layer: where the resources, settings and results live
+// (packaged application or source tree, per platform), how outside tools are
+// found (a widened PATH), and what a child process gets. Constants are fixed
+// at start; setup_path is once-only and safe under concurrent callers.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+namespace mirune {
+
+namespace fs = std::filesystem;
+
+inline const std::string APP_NAME = "ミルネ";
+
+#ifdef MIRUNE_FROZEN_BUILD
+inline constexpr bool FROZEN = true;
+#else
+inline constexpr bool FROZEN = false;
+#endif
+
+#if defined(__APPLE__)
+inline constexpr bool IS_MAC = true;
+#else
+inline constexpr bool IS_MAC = false;
+#endif
+
+#if defined(_WIN32)
+inline constexpr bool IS_WIN = true;
+#else
+inline constexpr bool IS_WIN = false;
+#endif
+
+// The resource root: the source tree in the development run, the installed
+// data folder of the packaged application (found from the executable).
+const fs::path& SRC();
+
+// Overrides the resource root (tests, and the packaged program once it has
+// found itself). Call before any other thread starts.
+void set_src(const fs::path& root);
+
+// The extra tool directories, in order (Windows entries formed from the
+// environment when first asked for).
+const std::vector<std::string>& TOOL_DIRS();
+
+fs::path home_dir();
+fs::path support_dir();      // created when it returns
+fs::path settings_file();    // support_dir() / "settings.json"
+fs::path default_out_dir();  // not created here
+
+void setup_path();
+std::optional<std::string> find_tool(const std::string& name);
+Json tool_status();  // {"codex": ..., "agy": ..., "node": ..., "codex_ready": ...}
+
+using Environment = std::map<std::string, std::string>;
+Environment child_env();
+bool ephemeral();
+
+// Process-creation flags for a child: CREATE_NO_WINDOW on Windows, 0 elsewhere.
+unsigned hidden_window();
+
+// Reads an environment variable; nothing when it is not set.
+std::optional<std::string> get_env(const std::string& name);
+
+}  // namespace mirune

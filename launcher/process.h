@@ -1,0 +1,44 @@
+// The one way the program runs outside tools: an argument vector (never a
+// shell), text on standard input, standard output and error captured apart
+// and decoded as UTF-8 with U+FFFD, a time-out that kills the child, an
+// environment, a working folder and platform creation flags. Thread-safe:
+// any number of threads may run children at once.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "launcher/env.h"
+
+namespace mirune {
+
+struct ProcessOptions {
+  std::vector<std::string> argv;   // argv[0] is the program (a path or a name on PATH)
+  std::optional<std::string> input;  // text for standard input; nothing: the null device
+  std::optional<Environment> env;    // nothing: inherit the process's environment
+  std::string cwd;                   // empty: inherit the working folder
+  double timeout_seconds = 0;        // 0: no time-out
+  unsigned creation_flags = 0;       // hidden_window() on Windows
+};
+
+struct ProcessResult {
+  int exit_code = 0;   // -1 when ended by a signal
+  std::string out;     // valid UTF-8
+  std::string err;     // valid UTF-8
+};
+
+// Fails with the system's message when the program cannot be started, and
+// with "Command '<argv>' timed out after N seconds" when the time-out passed
+// (the child is killed first).
+ProcessResult run_process(const ProcessOptions& options);
+
+// Starts a program and never waits for it (no zombie is left behind on
+// POSIX); output goes nowhere. Fails when it cannot be started.
+void spawn_detached(const std::vector<std::string>& argv, unsigned creation_flags = 0);
+
+// The absolute path of the running executable.
+std::string self_executable();
+
+}  // namespace mirune

@@ -1,0 +1,28 @@
+// Reading request bodies and converting their fields. A failure here throws,
+// which ends the request without a reply (see http_server.h).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "common/json.h"
+#include "service/http_server.h"
+
+namespace mirune {
+
+struct RequestError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The body as a JSON object: no bytes give {}; text that is not JSON or a
+// value that is not an object throws RequestError.
+Json json_body(const HttpRequest& request);
+
+// A JSON value made a whole number: numbers cut toward zero, true 1, false 0,
+// a text holding a whole number in decimal; anything else throws RequestError.
+long long to_whole_number(const Json& value);
+
+// The value of `key` in `obj` as text when it is a non-empty text; else "".
+std::string text_field(const Json& obj, const std::string& key);
+
+}  // namespace mirune

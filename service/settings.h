@@ -1,0 +1,28 @@
+// The output root: stored in settings.json, created on use, falling back to
+// the default folder; every root used in this run stays servable under
+// /files/. Thread-safe: ROOTS_LOCK guards USED_ROOTS and settings.json.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "common/json.h"
+#include "service/http_server.h"
+
+namespace mirune {
+
+// Fixes DEFAULT_OUT and SETTINGS_FILE (creating the support folder) and
+// empties USED_ROOTS. Called once at start.
+void init_settings();
+
+Json load_settings();
+std::filesystem::path out_root();
+std::filesystem::path set_out_root(const std::string& path);
+bool inside_roots(const std::filesystem::path& p);
+const std::filesystem::path& DEFAULT_OUT();
+
+HttpReply api_settings(const HttpRequest& request);
+HttpReply api_settings_reset(const HttpRequest& request);
+HttpReply api_files(const HttpRequest& request);
+
+}  // namespace mirune

@@ -1,0 +1,27 @@
+#include "tests/testing/testing.h"
+
+#include <atomic>
+#include <chrono>
+#include <random>
+
+namespace mirune::testing {
+
+std::filesystem::path source_dir() { return MIRUNE_TEST_SOURCE_DIR; }
+std::filesystem::path binary_dir() { return MIRUNE_TEST_BINARY_DIR; }
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  std::random_device rd;
+  const auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path_ = base / ("mirune-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+    if (std::filesystem::create_directory(path_)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace mirune::testing

@@ -1,0 +1,28 @@
+// Test support: a temporary HOME for a test, and the folder of stand-in
+// outside tools (codex, agy) that behave like the real ones.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace mirune::testing {
+
+// The source tree and the build tree of this build.
+std::filesystem::path source_dir();
+std::filesystem::path binary_dir();
+
+// A fresh empty folder below the system's temporary folder, removed when the
+// object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace mirune::testing

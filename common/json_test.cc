@@ -1,0 +1,39 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+namespace mirune {
+namespace {
+
+TEST(Json, CompactUsesBlankAfterSeparatorsAndKeepsOrderAndJapanese) {
+  Json obj = Json::object();
+  obj["z"] = 1;
+  obj["a"] = Json::array({1, "二"});
+  obj["e"] = Json::object();
+  EXPECT_EQ(dump_compact(obj), R"({"z": 1, "a": [1, "二"], "e": {}})");
+  EXPECT_EQ(dump_compact(nullptr), "null");
+  EXPECT_EQ(dump_compact("a\"b"), R"("a\"b")");
+}
+
+TEST(Json, PrettyIndentsByTwoWithEmptyContainersInline) {
+  Json obj = Json::object();
+  obj["selection"] = Json::object();
+  obj["refs"] = Json::array();
+  obj["name"] = "ミルネ";
+  EXPECT_EQ(dump_pretty(obj),
+            "{\n  \"selection\": {},\n  \"refs\": [],\n  \"name\": \"ミルネ\"\n}");
+}
+
+TEST(Json, EmptyValues) {
+  for (const Json& v : {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""),
+                        Json::array(), Json::object()}) {
+    EXPECT_TRUE(is_empty_value(v)) << v.dump();
+  }
+  for (const Json& v : {Json(true), Json(-1), Json(0.5), Json(" "), Json::array({0}),
+                        Json::object({{"a", nullptr}})}) {
+    EXPECT_FALSE(is_empty_value(v)) << v.dump();
+  }
+}
+
+}  // namespace
+}  // namespace mirune

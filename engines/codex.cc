@@ -1,5 +1,159 @@
 #include "engines/codex.h"
+
+#include <re2/re2.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "common/text.h"
+#include "engines/attempt.h"
+#include "launcher/env.h"
+#include "launcher/process.h"
+
 namespace mirune {
-void init_codex_bin() {}
-const std::string& CODEX() { static std::string s; return s; }
+namespace {
+
+std::once_flag codex_once;
+std::string codex_bin;
+
+void resolve_codex() {
+  std::call_once(codex_once, [] {
+    const auto found = find_tool("codex");
+    codex_bin = found ? *found : path_utf8(home_dir() / ".local" / "bin" / "codex");
+  });
+}
+
+fs::path generated_images() { return home_dir() / ".codex" / "generated_images"; }
+
+// The reply file's text; empty when it is missing. A reply that is not UTF-8
+// fails the call: it is not the tool's answer as we know it.
+std::string read_reply(const fs::path& reply_file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(reply_file, ec)) return {};
+  const std::string bytes = read_bytes(reply_file);
+  if (decode_utf8_lossy(bytes) != bytes) {
+    throw std::runtime_error("返答ファイルが UTF-8 ではありません: " + path_utf8(reply_file));
+  }
+  return bytes;
+}
+
+// The newest regular file with a dot in its name directly inside `folder`.
+std::optional<fs::path> newest_dotted_file(const fs::path& folder) {
+  std::optional<fs::path> best;
+  double best_time = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    if (path_utf8(entry.filename()).find('.') == std::string::npos) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    try {
+      const double time = modified_seconds(entry);
+      if (!best || time > best_time) best = entry, best_time = time;
+    } catch (const fs::filesystem_error&) {
+      // Vanished while we looked: not a candidate.
+    }
+  }
+  return best;
+}
+
+bool same_folder(const fs::path& file, const fs::path& folder) {
+  std::error_code ec1, ec2;
+  const fs::path real_file = fs::canonical(file, ec1);
+  const fs::path real_folder = fs::canonical(folder, ec2);
+  return !ec1 && !ec2 && real_file.parent_path() == real_folder;
+}
+
+}  // namespace
+
+void init_codex_bin() { resolve_codex(); }
+
+const std::string& CODEX() {
+  resolve_codex();
+  return codex_bin;
+}
+
+void set_codex_bin_for_testing(const std::string& path) {
+  resolve_codex();
+  codex_bin = path;
+}
+
+std::vector<std::string> codex_args(const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {CODEX(), "exec", "--skip-git-repo-check", "-s", "read-only"};
+  if (ephemeral()) args.push_back("--ephemeral");
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+namespace codex {
+
+std::string request_text(const std::string& prompt) { return trim(prompt) + "\n\n" + INSTRUCTION; }
+
+std::vector<std::string> command(const fs::path& reply_file, const std::vector<fs::path>& refs) {
+  std::vector<std::string> extra = {"--enable", "image_generation", "-o", path_utf8(reply_file)};
+  for (const auto& ref : refs) {
+    extra.push_back("-i");
+    extra.push_back(path_utf8(ref));
+  }
+  extra.push_back("--");
+  extra.push_back("-");
+  return codex_args(extra);
+}
+
+std::optional<fs::path> _own_image(const std::string& log, const std::string& reply) {
+  static const RE2 session_re(R"(session id:\s*([0-9a-f-]{36}))");
+  static const RE2 answer_re(R"(1:\s*(\S+\.(?:png|jpg|jpeg|webp)))");
+  std::string session;
+  if (!RE2::PartialMatch(log, session_re, &session)) return std::nullopt;
+  const fs::path session_folder = generated_images() / session;
+
+  std::string answered;
+  if (RE2::PartialMatch(reply, answer_re, &answered)) {
+    const fs::path answer = utf8_path(answered);
+    std::error_code ec;
+    if (fs::is_regular_file(answer, ec) && same_folder(answer, session_folder)) return answer;
+  }
+  auto pick = newest_dotted_file(session_folder);
+  if (!answered.empty()) write_note("  答えのパスが別の実行の画像でした（" + answered + "）");
+  return pick;
+}
+
+std::string generate(const std::string& prompt, const std::string& out, const std::vector<std::string>& refs,
+                     int retries, double timeout) {
+  const std::string request = request_text(prompt);
+  std::string last;
+  for (int attempt = 1; attempt <= retries + 1; ++attempt) {
+    AttemptFolder folder("mirune-codex-");
+    const fs::path reply_file = folder.path() / "last.txt";
+    ProcessOptions options;
+    options.argv = command(reply_file, copy_references(refs, folder.path()));
+    options.input = request;
+    options.env = child_env();
+    options.timeout_seconds = timeout;
+    options.creation_flags = hidden_window();
+    const ProcessResult run = run_process(options);
+
+    // A failed run leaves an empty reply file: then the tool's own words in
+    // its output say what went wrong.
+    const std::string reply = read_reply(reply_file);
+    last = trim(reply).empty() ? last_chars(run.out + run.err, 500) : reply;
+
+    if (const auto image = _own_image(run.out + run.err, last)) {
+      const fs::path target = utf8_path(out);
+      if (target.has_parent_path()) fs::create_directories(target.parent_path());
+      fs::copy_file(*image, target, fs::copy_options::overwrite_existing);
+      if (ephemeral()) {
+        // The image lies in the run's session folder once links are resolved.
+        std::error_code ignored;
+        const fs::path real = fs::canonical(*image, ignored);
+        if (!ignored) fs::remove_all(real.parent_path(), ignored);
+      }
+      return out;
+    }
+    write_note(retry_note(attempt, first_chars(last, 80)));
+  }
+  throw std::runtime_error("生成に失敗: " + first_chars(last, 200));
+}
+
+}  // namespace codex
 }  // namespace mirune

@@ -1,14 +1,59 @@
 #include "engines/engine.h"
+
+#include <filesystem>
+
+#include "engines/codex.h"
+#include "engines/gemini.h"
+#include "launcher/env.h"
+
 namespace mirune {
 namespace {
+
 std::vector<EngineEntry>& registry() {
   static std::vector<EngineEntry> entries;
   return entries;
 }
+
 }  // namespace
-void init_engines() {}
+
+void init_engines() {
+  init_codex_bin();
+  init_agy_bin();
+  registry() = {
+      {"codex", "ChatGPT（Codex）",
+       [](const std::string& prompt, const std::string& out, const std::vector<std::string>& refs) {
+         return codex::generate(prompt, out, refs);
+       },
+       99, CODEX()},
+      {"gemini", "Gemini（Antigravity）",
+       [](const std::string& prompt, const std::string& out, const std::vector<std::string>& refs) {
+         return gemini::generate(prompt, out, refs);
+       },
+       gemini::MAX_REFS, AGY()},
+  };
+}
+
 const std::vector<EngineEntry>& ENGINES() { return registry(); }
+
 void set_engines_for_testing(std::vector<EngineEntry> entries) { registry() = std::move(entries); }
-Json engines() { return Json::array(); }
-const EngineEntry& gen_for(const std::string& engine) { return registry().at(0); }
+
+Json engines() {
+  Json list = Json::array();
+  for (const auto& entry : registry()) {
+    // Anything at the path counts, even a file that cannot run: checking more
+    // (running it, asking for a sign-in) would take too long for the page.
+    std::error_code ec;
+    const bool available = !entry.bin.empty() && fs::exists(fs::symlink_status(utf8_path(entry.bin), ec));
+    list.push_back(Json{{"id", entry.id}, {"ja", entry.ja}, {"max_refs", entry.max_refs}, {"available", available}});
+  }
+  return list;
+}
+
+const EngineEntry& gen_for(const std::string& engine) {
+  for (const auto& entry : registry()) {
+    if (entry.id == engine) return entry;
+  }
+  return registry().at(0);
+}
+
 }  // namespace mirune

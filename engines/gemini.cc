@@ -1,5 +1,162 @@
 #include "engines/gemini.h"
+
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+#include "common/text.h"
+#include "engines/attempt.h"
+#include "engines/image_convert.h"
+#include "launcher/env.h"
+#include "launcher/process.h"
+
 namespace mirune {
-void init_agy_bin() {}
-const std::string& AGY() { static std::string s; return s; }
+namespace {
+
+std::once_flag agy_once;
+std::string agy_bin;
+
+void resolve_agy() {
+  std::call_once(agy_once, [] {
+    const auto found = find_tool("agy");
+    agy_bin = found ? *found : path_utf8(home_dir() / ".local" / "bin" / "agy");
+  });
+}
+
+std::string join(const std::vector<std::string>& pieces, const std::string& separator) {
+  std::string text;
+  for (size_t i = 0; i < pieces.size(); ++i) text += (i ? separator : "") + pieces[i];
+  return text;
+}
+
+// The reply's "status" as shown in messages: a text as it is, nothing for a
+// missing or empty one, any other value in its JSON form.
+std::string status_text(const Json& reply) {
+  const auto it = reply.find("status");
+  if (it == reply.end() || is_empty_value(*it)) return {};
+  return it->is_string() ? it->get<std::string>() : dump_compact(*it);
+}
+
+std::string conversation_id(const Json& reply) {
+  const auto it = reply.find("conversation_id");
+  return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool counts_as_image(const fs::path& file) {
+  const std::string extension = lower(path_utf8(file.extension()));
+  for (const auto& allowed : gemini::EXTS) {
+    if (extension == allowed) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void init_agy_bin() { resolve_agy(); }
+
+const std::string& AGY() {
+  resolve_agy();
+  return agy_bin;
+}
+
+void set_agy_bin_for_testing(const std::string& path) {
+  resolve_agy();
+  agy_bin = path;
+}
+
+namespace gemini {
+
+fs::path BRAIN() { return home_dir() / ".gemini" / "antigravity-cli" / "brain"; }
+
+std::string request_text(const std::string& prompt, const std::vector<fs::path>& ref_copies) {
+  std::vector<std::string> names, paths;
+  for (const auto& copy : ref_copies) {
+    names.push_back(path_utf8(copy.filename()));
+    paths.push_back(path_utf8(copy));
+  }
+  const std::string read_step =
+      ref_copies.empty() ? "1. （参照画像なし）"
+                         : "1. このフォルダの " + join(names, "、") + " を view_file で読む（依頼文の attached image はこの順）。";
+  const std::string ref_note = ref_copies.empty() ? "" : "参照画像として " + join(paths, "、") + " のパスも渡す。";
+  return "あなたの仕事は、下の「画像生成の依頼」を、画像生成サブエージェント（image-generator）に作らせることです。\n"
+         "手順：\n" +
+         read_step + "\n" +
+         "2. invoke_subagent で image-generator を呼び、依頼文をそのまま（書き換えずに）渡す。" + ref_note +
+         "縦横比は 3:4（縦長）。\n"
+         "3. 画像を保存・コピーする必要はない（システムが自動で回収する）。コマンドは実行しない。\n"
+         "4. 最後の返答は done の1語だけにする。\n"
+         "===== 画像生成の依頼（ここから） =====\n" +
+         trim(prompt);
+}
+
+std::vector<std::string> command(const std::string& request, double timeout) {
+  const long long whole = static_cast<long long>(timeout);
+  return {AGY(), "-p", request, "--output-format", "json", "--print-timeout", std::to_string(whole) + "s"};
+}
+
+Json parse_reply(const std::string& out) {
+  const size_t brace = out.find('{');
+  if (brace == std::string::npos) return Json::object();
+  const Json reply = Json::parse(out.begin() + static_cast<std::ptrdiff_t>(brace), out.end(), nullptr, false);
+  return reply.is_object() ? reply : Json::object();
+}
+
+std::optional<fs::path> _own_image(const std::string& conv_id, double started) {
+  // Only a plain folder name: an id from the tool's output must never lead
+  // the search, or the copy, out of BRAIN.
+  if (conv_id.empty() || conv_id == "." || conv_id == ".." || conv_id.find('/') != std::string::npos ||
+      conv_id.find('\\') != std::string::npos || conv_id.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  const fs::path folder = BRAIN() / utf8_path(conv_id);
+  std::optional<fs::path> best;
+  double best_time = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || !counts_as_image(it->path())) continue;
+    try {
+      const double time = modified_seconds(it->path());
+      if (time >= started - 1 && (!best || time > best_time)) best = it->path(), best_time = time;
+    } catch (const fs::filesystem_error&) {
+      // Vanished while we looked: not a candidate.
+    }
+  }
+  return best;
+}
+
+std::string generate(const std::string& prompt, const std::string& out, const std::vector<std::string>& refs,
+                     int retries, double timeout) {
+  if (refs.size() > static_cast<size_t>(MAX_REFS)) {
+    throw std::runtime_error("Gemini は参照画像が" + std::to_string(MAX_REFS) + "枚までです（" +
+                             std::to_string(refs.size()) + "枚指定）");
+  }
+  std::string last;
+  for (int attempt = 1; attempt <= retries + 1; ++attempt) {
+    AttemptFolder folder("mirune-gemini-");
+    const auto copies = copy_references(refs, folder.path());
+    ProcessOptions options;
+    options.argv = command(request_text(prompt, copies), timeout);
+    options.cwd = path_utf8(folder.path());
+    options.env = child_env();
+    options.timeout_seconds = timeout + 60;
+    options.creation_flags = hidden_window();
+    const double started = now_seconds();
+    const ProcessResult run = run_process(options);
+
+    const Json reply = parse_reply(run.out);
+    last = status_text(reply) + " " + last_chars(run.out + run.err, 300);
+    const std::string conversation = conversation_id(reply);
+    if (const auto image = conversation.empty() ? std::nullopt : _own_image(conversation, started)) {
+      const fs::path target = utf8_path(out);
+      if (target.has_parent_path()) fs::create_directories(target.parent_path());
+      reencode_image(*image, target);
+      return out;
+    }
+    write_note(retry_note(attempt, first_chars(last, 120)));
+  }
+  throw std::runtime_error("生成に失敗: " + first_chars(last, 200));
+}
+
+}  // namespace gemini
 }  // namespace mirune

@@ -1,12 +1,58 @@
-// The Gemini engine: draws one image with the Antigravity tool `agy`.
+// The Gemini engine: draws one image with the Antigravity tool `agy` in its
+// print mode. The tool's agent hands the request to its image-generation
+// sub-agent; the engine takes the picture from the conversation's folder
+// below BRAIN and writes it to `out`. Several calls may run at once: each has
+// its own temporary folder, child process and conversation, and a time filter
+// keeps out pictures that were there before the attempt began.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "common/json.h"
 
 namespace mirune {
 
-// Looks up the agy tool once (AGY); called at start.
+// Looks up the agy tool (AGY): find_tool("agy"), else ~/.local/bin/agy.
+// Called once at start; AGY() resolves it on first use otherwise.
 void init_agy_bin();
 const std::string& AGY();
 
+// Fixes AGY to `path` (tests; before any other thread uses it).
+void set_agy_bin_for_testing(const std::string& path);
+
+namespace gemini {
+
+inline constexpr int MAX_REFS = 3;
+
+// The image extensions that count, compared without regard to case.
+inline const std::vector<std::string> EXTS = {".jpg", ".png", ".jpeg", ".webp"};
+
+// ~/.gemini/antigravity-cli/brain: one folder per conversation.
+std::filesystem::path BRAIN();
+
+// The request: the fixed head with the read step and the reference note
+// filled from the reference copies, then the trimmed prompt.
+std::string request_text(const std::string& prompt, const std::vector<std::filesystem::path>& ref_copies);
+
+// AGY, "-p", request, "--output-format", "json", "--print-timeout", "<timeout>s".
+std::vector<std::string> command(const std::string& request, double timeout);
+
+// The JSON object that ends the tool's output, read from its first "{"; an
+// empty object when there is none or anything but white space follows it.
+Json parse_reply(const std::string& out);
+
+// Draws one image into `out` (see engines/engine.h for the contract): up to
+// retries + 1 attempts; the tool is given `timeout` seconds and the child
+// process 60 more.
+std::string generate(const std::string& prompt, const std::string& out, const std::vector<std::string>& refs,
+                     int retries = 1, double timeout = 900);
+
+// The newest picture of the conversation `conv_id` modified no earlier than
+// one second before `started` (seconds since the epoch).
+std::optional<std::filesystem::path> _own_image(const std::string& conv_id, double started);
+
+}  // namespace gemini
 }  // namespace mirune

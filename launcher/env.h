@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -64,7 +65,28 @@ bool ephemeral();
 // Process-creation flags for a child: CREATE_NO_WINDOW on Windows, 0 elsewhere.
 unsigned hidden_window();
 
+// The command-line arguments after the program's path, as UTF-8 text (on
+// Windows read from the wide command line, not the ANSI argv).
+std::vector<std::string> program_args(int argc, char** argv);
+
 // Reads an environment variable; nothing when it is not set.
 std::optional<std::string> get_env(const std::string& name);
+
+// Paths and UTF-8 text: every path the program shows or stores is UTF-8 text,
+// whatever the system's own path encoding (UTF-16 on Windows).
+fs::path utf8_path(std::string_view text);
+std::string path_utf8(const fs::path& p);
+
+// A leading "~" (alone or before a separator) replaced by the home folder.
+fs::path expand_home(const std::string& text);
+
+// The pieces of setup_path, open for tests: the candidate tool directories
+// (TOOL_DIRS expanded, then nvm and fnm installations newest text first), the
+// directories of a login shell's output (its last line), and the merge that
+// keeps each existing directory once, current entries first.
+std::vector<std::string> path_candidates();
+std::vector<std::string> login_shell_dirs(const std::string& output);
+std::vector<std::string> merge_path(const std::vector<std::string>& current,
+                                    const std::vector<std::string>& candidates);
 
 }  // namespace mirune

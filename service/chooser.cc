@@ -1,8 +1,191 @@
 #include "service/chooser.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Native_File_Chooser.H>
+#include <FL/Fl_Window.H>
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+#include "common/text.h"
+#include "launcher/env.h"
+#include "launcher/process.h"
+#include "service/request.h"
+#include "service/settings.h"
+
 namespace mirune {
-std::optional<std::string> choose_folder(const std::string&) { return std::nullopt; }
-void open_in_finder(const std::string&) {}
-int run_inline_tool(const std::vector<std::string>&) { return 2; }
-HttpReply api_settings_choose(const HttpRequest&) { return error_reply("未実装", 501); }
-HttpReply api_open(const HttpRequest&) { return error_reply("未実装", 501); }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ChooserOverride {
+  std::mutex mu;
+  std::string program;
+  double timeout = CHOOSER_TIMEOUT_SECONDS;
+};
+
+ChooserOverride& chooser_override() {
+  static ChooserOverride o;
+  return o;
+}
+
+std::string utf8_of(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+fs::path path_of(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// The text after the last line break of already trimmed output.
+std::string last_line(const std::string& trimmed) {
+  const size_t nl = trimmed.find_last_of('\n');
+  return trim(nl == std::string::npos ? trimmed : trimmed.substr(nl + 1));
+}
+
+std::optional<std::string> choose_with_osascript(const std::string& start) {
+  ProcessOptions options;
+  options.argv = {"osascript", "-e", choose_folder_script(start)};
+  options.timeout_seconds = CHOOSER_TIMEOUT_SECONDS;
+  // A cancelled dialog makes osascript fail with empty output, so its exit
+  // status says nothing that the output does not.
+  const std::string out = trim(run_process(options).out);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> choose_with_child(const std::string& start) {
+  ProcessOptions options;
+  {
+    auto& o = chooser_override();
+    std::lock_guard<std::mutex> lock(o.mu);
+    options.argv = {o.program.empty() ? self_executable() : o.program, "--run", "choose_folder",
+                    start};
+    options.timeout_seconds = o.timeout;
+  }
+  options.creation_flags = hidden_window();
+  const ProcessResult result = run_process(options);
+  const std::string out = trim(result.out);
+  if (!out.empty()) return last_line(out);
+  // Our own dialog process writes a line end even on cancel; no output at all
+  // together with a failing status means the dialog never came up (no
+  // display, a crash), which must not pass for a cancel.
+  if (result.out.empty() && result.exit_code != 0) {
+    const std::string why = last_line(trim(result.err));
+    throw std::runtime_error("フォルダを選ぶ画面を開けませんでした" +
+                             (why.empty() ? std::string() : "（" + why + "）"));
+  }
+  return std::nullopt;
+}
+
+// FLTK on X11 draws through Xft without per-glyph fallback; a Japanese family
+// keeps the fallback dialog's title and labels readable.
+void use_japanese_fonts() {
+#if !defined(__APPLE__) && !defined(_WIN32)
+  Fl::set_font(FL_HELVETICA, " IPAexGothic");
+  Fl::set_font(FL_HELVETICA_BOLD, "BIPAexGothic");
+#endif
+}
+
+int run_choose_folder(const std::vector<std::string>& args) {
+  const std::string initial = args.size() > 1 ? args[1] : utf8_of(home_dir());
+  use_japanese_fonts();
+  // The hidden owner of the dialog; it is never shown. FLTK 1.3 has no
+  // "topmost" flag of its own: the native dialogs it opens are modal and come
+  // to the front by themselves.
+  Fl_Window root(1, 1);
+  root.clear_border();
+  Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY);
+  chooser.title(CHOOSER_PROMPT.c_str());
+  chooser.directory(initial.c_str());
+  std::string chosen;
+  switch (chooser.show()) {
+    case 0:
+      if (chooser.filename() != nullptr) chosen = chooser.filename();
+      break;
+    case -1:
+      std::fprintf(stderr, "%s\n", chooser.errmsg());
+      break;
+    default:  // cancelled
+      break;
+  }
+  chosen += "\n";
+  std::fwrite(chosen.data(), 1, chosen.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+std::string applescript_literal(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string choose_folder_script(const std::string& start) {
+  return "POSIX path of (choose folder with prompt " + applescript_literal(CHOOSER_PROMPT) +
+         " default location (POSIX file " + applescript_literal(start) + "))";
+}
+
+std::optional<std::string> choose_folder(const std::string& start) {
+  if (IS_MAC) return choose_with_osascript(start);
+  return choose_with_child(start);
+}
+
+void open_in_finder(const std::string& p) {
+  const char* opener = IS_MAC ? "open" : IS_WIN ? "explorer" : "xdg-open";
+  spawn_detached({opener, p}, hidden_window());
+}
+
+int run_inline_tool(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] != "choose_folder") return 2;
+  return run_choose_folder(args);
+}
+
+void set_chooser_for_testing(const std::string& program, double timeout_seconds) {
+  auto& o = chooser_override();
+  std::lock_guard<std::mutex> lock(o.mu);
+  o.program = program;
+  o.timeout = program.empty() ? CHOOSER_TIMEOUT_SECONDS : timeout_seconds;
+}
+
+HttpReply api_settings_choose(const HttpRequest&) {
+  try {
+    const fs::path start = out_root();
+    const std::optional<std::string> chosen = choose_folder(utf8_of(start));
+    if (!chosen) return json_reply({{"out_dir", utf8_of(out_root())}, {"cancelled", true}});
+    return json_reply({{"out_dir", utf8_of(set_out_root(*chosen))}});
+  } catch (const std::exception& e) {
+    return error_reply("保存先を変えられませんでした：" + std::string(e.what()), 400);
+  }
+}
+
+HttpReply api_open(const HttpRequest& request) {
+  const Json body = json_body(request);
+  fs::path p;
+  if (body.contains("path") && !is_empty_value(body["path"])) {
+    if (!body["path"].is_string()) return error_reply("保存先の中のフォルダだけ開けます", 400);
+    p = path_of(body["path"].get<std::string>());
+  } else {
+    p = out_root();
+  }
+  std::error_code ec;
+  if (!fs::is_directory(p, ec) || !inside_roots(p)) {
+    return error_reply("保存先の中のフォルダだけ開けます", 400);
+  }
+  // The file manager gets the resolved absolute path that was checked: a
+  // relative name could be read as an option, a symbolic link could move.
+  open_in_finder(utf8_of(fs::weakly_canonical(fs::absolute(p))));
+  return json_reply({{"ok", true}});
+}
+
 }  // namespace mirune

@@ -1,5 +1,8 @@
-// Choosing the output folder in the system's dialog (in a child process) and
-// opening folders in the file manager.
+// Choosing the output folder in the system's dialog and opening folders in the
+// file manager. The dialog never runs on a server thread: on macOS osascript
+// shows it, elsewhere a second process of this program (`--run choose_folder`),
+// and the request thread waits for that child. Thread-safe; the GUI toolkit
+// is touched only by run_inline_tool, in its own process, on its main thread.
 #pragma once
 
 #include <optional>
@@ -10,11 +13,35 @@
 
 namespace mirune {
 
+inline const std::string CHOOSER_PROMPT = "キャラの保存先を選んでください";
+inline constexpr double CHOOSER_TIMEOUT_SECONDS = 600;
+
+// The chosen folder, or nothing when the user cancelled. Throws with the
+// child-process layer's message on a time-out or a dialog that cannot start.
 std::optional<std::string> choose_folder(const std::string& start);
+
+// Opens the folder in the file manager and returns at once (never waits).
 void open_in_finder(const std::string& p);
+
+// The `--run` dispatcher: `args` follow `--run`. 0 after the dialog closed;
+// 2, with no output, for any tool name other than choose_folder or none.
 int run_inline_tool(const std::vector<std::string>& args);
 
+// POST /api/settings/choose and POST /api/open.
 HttpReply api_settings_choose(const HttpRequest& request);
 HttpReply api_open(const HttpRequest& request);
+
+// `text` as an AppleScript string literal: quoted, with every backslash and
+// double quote escaped, so that no folder name can change the script.
+std::string applescript_literal(const std::string& text);
+
+// The one-line AppleScript that asks for a folder starting at `start` and
+// yields its POSIX path.
+std::string choose_folder_script(const std::string& start);
+
+// Tests only: the program run in place of this executable for the dialog
+// (it gets `--run choose_folder <start>`) and the time-out; an empty program
+// restores our own executable and the standard time-out.
+void set_chooser_for_testing(const std::string& program, double timeout_seconds);
 
 }  // namespace mirune

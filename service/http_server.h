@@ -2,12 +2,17 @@
 // connection, one request per connection, then the connection is closed. The
 // handler sees the request target exactly as received. A handler that throws
 // ends its request without a reply (the connection is closed and the failure
-// reported on stderr); the server goes on.
+// reported on stderr); the server goes on. A body over MAX_BODY bytes is
+// refused with 413 before it is read. The server object may be destroyed
+// while connection threads still run: they hold their own handler copy.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +26,8 @@ struct HttpRequest {
   std::string target;   // raw target: path and query, not percent-decoded
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;     // exactly Content-Length bytes (empty when absent)
+  bool bad_length = false;  // Content-Length was not a whole number: no body was read
+  int server_port = 0;      // the port the server is bound to
 
   // The value of the first header called `name` (lower case), or "".
   std::string header(const std::string& name) const;
@@ -41,6 +48,15 @@ HttpReply error_reply(const std::string& message, int code);
 
 using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
 
+// The largest request body the server reads (1 MiB).
+inline constexpr std::size_t MAX_BODY = 1 << 20;
+
+// The status line's reason phrase for `code` ("OK", "Not Found", ...).
+const char* reason_phrase(int code);
+
+// The bytes of a reply as sent: status line, headers, and the body unless head_only.
+std::string serialize_reply(const HttpReply& reply);
+
 class HttpServer {
  public:
   // Binds 127.0.0.1:port (0: the system chooses); nothing when it cannot.
@@ -57,15 +73,20 @@ class HttpServer {
   void shutdown();
 
  private:
-  HttpServer(int fd, int port, HttpHandler handler);
-  void handle_connection(int fd);
+  using Socket = std::intptr_t;  // a file descriptor, or a SOCKET on Windows
 
-  int listen_fd_;
+  HttpServer(Socket fd, int port, HttpHandler handler);
+  static void handle_connection(Socket fd, int port, std::shared_ptr<const HttpHandler> handler);
+  bool wait_for_connection();  // false once a shutdown was asked for
+
+  Socket listen_fd_;
   int port_;
-  HttpHandler handler_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> running_{false};
-  int wake_fds_[2] = {-1, -1};
+  std::shared_ptr<const HttpHandler> handler_;
+  std::mutex state_mu_;
+  std::condition_variable state_cv_;
+  bool stopping_ = false;  // guarded by state_mu_; never goes back to false
+  bool running_ = false;   // guarded by state_mu_
+  int wake_fds_[2] = {-1, -1};  // written by shutdown() to wake the accept loop (POSIX)
 };
 
 }  // namespace mirune

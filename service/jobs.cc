@@ -1,7 +1,221 @@
 #include "service/jobs.h"
+
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "common/text.h"
+#include "engines/engine.h"
+#include "recipe/prompt.h"
+#include "service/quota.h"
+#include "service/records.h"
+#include "service/request.h"
+#include "service/settings.h"
+
 namespace mirune {
-std::mutex& LOCK() { static std::mutex m; return m; }
-std::map<std::string, Json>& JOBS() { static std::map<std::string, Json> j; return j; }
-HttpReply api_generate(const HttpRequest&) { return error_reply("未実装", 501); }
-HttpReply api_job(const HttpRequest&) { return error_reply("未実装", 501); }
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string random_hex12() {
+  static std::mutex mu;
+  static std::random_device device;
+  std::lock_guard<std::mutex> lock(mu);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 12; ++i) out += kHex[device() & 0xF];
+  return out;
+}
+
+// The selection as the job uses it: missing, null or empty values are {}.
+Json requested_selection(const Json& body) {
+  const auto it = body.find("selection");
+  if (it == body.end() || is_empty_value(*it)) return Json::object();
+  return *it;
+}
+
+int requested_count(const Json& body) {
+  const auto it = body.find("count");
+  if (it == body.end()) return 1;
+  return static_cast<int>(std::clamp<long long>(to_whole_number(*it), 1, MAX_CANDIDATES));
+}
+
+// Steps 2 to 6 of a job: prompt, folder, recipe.json, character_db.yaml and
+// the record's folder/prompt/db_entry. Returns the folder and the build.
+struct Prepared {
+  fs::path folder;
+  std::string prompt;
+  std::vector<std::string> refs;
+};
+
+Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine) {
+  const Json name = sel.is_object() && sel.contains("name") ? sel["name"] : Json();
+  const std::string folder_name = result_folder_name(name);
+  BuildResult built = build(sel);
+  const fs::path folder = create_unique_folder(out_root(), folder_stamp(Clock::now()) + "_" + folder_name);
+
+  Json recipe = Json::object();
+  recipe["selection"] = sel;
+  recipe["engine"] = engine;
+  recipe["prompt"] = built.prompt;
+  recipe["refs"] = built.refs;
+  recipe["created"] = iso_created(Clock::now());
+  write_text_file(folder / "recipe.json", recipe_json(recipe));
+  const std::string yaml = db_yaml(built.db_entry);
+  write_text_file(folder / "character_db.yaml", yaml);
+
+  {
+    std::lock_guard<std::mutex> lock(LOCK());
+    Json& record = JOBS().at(job_id);
+    record["folder"] = path_text(folder);
+    record["prompt"] = built.prompt;
+    record["db_entry"] = yaml;
+  }
+  return {folder, std::move(built.prompt), std::move(built.refs)};
+}
+
+}  // namespace
+
+std::mutex& LOCK() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, Json>& JOBS() {
+  static std::map<std::string, Json> jobs;
+  return jobs;
+}
+
+Json requested_engine(const Json& body) {
+  const auto it = body.find("engine");
+  if (it == body.end() || is_empty_value(*it)) return "codex";
+  return *it;
+}
+
+std::string engine_id(const Json& engine) { return engine.is_string() ? engine.get<std::string>() : ""; }
+
+std::string add_job(Json record) {
+  std::lock_guard<std::mutex> lock(LOCK());
+  std::string id;
+  do {
+    id = random_hex12();
+  } while (JOBS().count(id) != 0);
+  Json full = Json::object();
+  full["id"] = id;
+  for (auto& [key, value] : record.items()) full[key] = std::move(value);
+  JOBS().emplace(id, std::move(full));
+  return id;
+}
+
+void append_job_error(const std::string& job_id, const std::string& message) {
+  std::lock_guard<std::mutex> lock(LOCK());
+  JOBS().at(job_id)["errors"].push_back(message);
+}
+
+void finish_job(const std::string& job_id) {
+  const double now = epoch_seconds(Clock::now());
+  {
+    std::lock_guard<std::mutex> lock(LOCK());
+    Json& record = JOBS().at(job_id);
+    record["done"] = true;
+    record["seconds"] = round_half_even(now - record["started"].get<double>());
+  }
+  _requota_after_job();
+}
+
+void start_job_thread(std::function<void()> job) {
+  try {
+    std::thread(job).detach();
+  } catch (const std::system_error&) {
+    job();
+  }
+}
+
+void run_parallel(int n, const std::function<void(int)>& body) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    try {
+      threads.emplace_back(body, i);
+    } catch (const std::system_error&) {
+      body(i);
+    }
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+std::string failure_message(const std::exception& e) {
+  if (dynamic_cast<const Json::exception*>(&e) != nullptr) {
+    return std::string("選択の値の形が正しくありません（") + e.what() + "）";
+  }
+  return e.what();
+}
+
+void run_job(const std::string& job_id, const Json& sel, int n, const Json& engine) {
+  GenerateFn gen;
+  Prepared job;
+  try {
+    gen = gen_for(engine_id(engine)).gen;
+    job = prepare(job_id, sel, engine);
+  } catch (const std::exception& e) {
+    append_job_error(job_id, "生成を始められません: " + failure_message(e));
+    finish_job(job_id);
+    return;
+  }
+
+  run_parallel(n, [&](int index) {
+    const std::string number = std::to_string(index + 1);
+    const std::string file_name = "候補" + number + ".png";
+    std::string url;
+    std::string error;
+    try {
+      gen(job.prompt, path_text(job.folder / utf8_path(file_name)), job.refs);
+      url = files_url(job.folder, file_name);
+    } catch (const std::exception& e) {
+      error = "候補" + number + ": " + failure_message(e);
+    } catch (...) {
+      error = "候補" + number + ": 不明なエラー";
+    }
+    std::lock_guard<std::mutex> lock(LOCK());
+    Json& record = JOBS().at(job_id);
+    if (error.empty()) {
+      record["images"].push_back(url);
+    } else {
+      record["errors"].push_back(error);
+    }
+  });
+  finish_job(job_id);
+}
+
+HttpReply api_generate(const HttpRequest& request) {
+  const Json body = json_body(request);
+  const Json sel = requested_selection(body);
+  const int n = requested_count(body);
+  const Json engine = requested_engine(body);
+
+  Json record = Json::object();
+  record["count"] = n;
+  record["images"] = Json::array();
+  record["errors"] = Json::array();
+  record["done"] = false;
+  record["started"] = epoch_seconds(Clock::now());
+  const std::string id = add_job(std::move(record));
+
+  start_job_thread([id, sel, n, engine] { run_job(id, sel, n, engine); });
+  return json_reply(Json{{"id", id}});
+}
+
+HttpReply api_job(const HttpRequest& request) {
+  const std::string id = request.target.substr(request.target.rfind('/') + 1);
+  Json copy;
+  {
+    std::lock_guard<std::mutex> lock(LOCK());
+    const auto it = JOBS().find(id);
+    if (it != JOBS().end()) copy = it->second;
+  }
+  if (copy.is_null()) return error_reply("見つかりません", 404);
+  return json_reply(copy);
+}
+
 }  // namespace mirune

@@ -1,8 +1,10 @@
 // Generation jobs: the job table, its lock, and single-character jobs.
 // LOCK guards JOBS and every field of every record; it is held only for
-// short updates, never during an engine call or a file write.
+// short updates, never during an engine call or a file write. Records are
+// never removed or replaced, so a job id stays valid for the whole run.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,5 +21,43 @@ std::map<std::string, Json>& JOBS();  // guarded by LOCK()
 
 HttpReply api_generate(const HttpRequest& request);
 HttpReply api_job(const HttpRequest& request);
+
+// Draws the candidates of job `job_id` (already in JOBS) on the calling
+// thread and ends the job: done is set also when something fails before any
+// candidate is drawn, with the reason in errors. `engine` is the id as
+// requested (any JSON value; one that is no known text draws with Codex).
+void run_job(const std::string& job_id, const Json& sel, int n, const Json& engine);
+
+// ---- shared with the cast jobs ------------------------------------------
+
+// The engine as the request gave it: missing, null or empty values become
+// "codex"; anything else is kept as it came.
+Json requested_engine(const Json& body);
+
+// The text to look an engine up with ("" for a value that is no text).
+std::string engine_id(const Json& engine);
+
+// Puts `record` into JOBS under a new id (12 lower-case hex digits of a
+// random version-4 UUID) written as its first field; returns the id.
+std::string add_job(Json record);
+
+// Appends `message` to the record's errors, under LOCK.
+void append_job_error(const std::string& job_id, const std::string& message);
+
+// Sets done and seconds (rounded half to even) in one step under LOCK, then
+// calls the end-of-job hook outside the lock.
+void finish_job(const std::string& job_id);
+
+// Starts `job` on a background thread that does not keep the process alive.
+// When no thread can be started the job runs on the caller's thread.
+void start_job_thread(std::function<void()> job);
+
+// Runs body(0) ... body(n - 1) at the same time, one thread each, and waits
+// for all; a body that cannot get a thread runs on the caller's thread.
+void run_parallel(int n, const std::function<void(int)>& body);
+
+// A failure's message for the user: nlohmann's type errors (a field of the
+// wrong type) become a readable Japanese text.
+std::string failure_message(const std::exception& e);
 
 }  // namespace mirune

@@ -1,8 +1,236 @@
 #include "service/quota.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "common/text.h"
+#include "engines/codex.h"
+#include "launcher/env.h"
+#include "launcher/process.h"
+
 namespace mirune {
-void init_quota() {}
-Json quota() { return nullptr; }
-void refresh_quota() {}
-void _requota_after_job() {}
-HttpReply api_quota(const HttpRequest&) { return json_reply(nullptr); }
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t LOGS_READ = 5;
+constexpr double REFRESH_TIMEOUT = 120;
+
+// Only a line holding this can hold a match; checked before the expression.
+constexpr std::string_view MARK = "\"primary\":{\"used_percent\":";
+
+const RE2& rate_limit_re() {
+  static const RE2 re(
+      R"re("primary":\{"used_percent":([\d.]+).*?"resets_at":(\d+)\},"secondary":\{"used_percent":([\d.]+).*?"resets_at":(\d+))re");
+  return re;
+}
+
+struct LogFile {
+  fs::path path;
+  fs::file_time_type modified;
+};
+
+bool visible(const fs::path& p) { return !path_utf8(p.filename()).starts_with("."); }
+
+// The entries directly inside `folder` (none when it cannot be listed).
+std::vector<fs::directory_entry> entries_of(const fs::path& folder) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (visible(it->path())) entries.push_back(*it);
+  }
+  return entries;
+}
+
+// sessions/*/*/*/rollout-*.jsonl, newest first, at most LOGS_READ of them.
+std::vector<LogFile> newest_logs() {
+  const fs::path sessions = home_dir() / ".codex" / "sessions";
+  std::vector<LogFile> logs;
+  for (const auto& year : entries_of(sessions)) {
+    for (const auto& month : entries_of(year.path())) {
+      for (const auto& day : entries_of(month.path())) {
+        for (const auto& file : entries_of(day.path())) {
+          const std::string name = path_utf8(file.path().filename());
+          if (!name.starts_with("rollout-") || !name.ends_with(".jsonl")) continue;
+          std::error_code ec;
+          const auto modified = fs::last_write_time(file.path(), ec);
+          if (!ec) logs.push_back({file.path(), modified});
+        }
+      }
+    }
+  }
+  std::sort(logs.begin(), logs.end(), [](const LogFile& a, const LogFile& b) { return a.modified > b.modified; });
+  if (logs.size() > LOGS_READ) logs.resize(LOGS_READ);
+  return logs;
+}
+
+template <typename Number>
+bool parse_number(std::string_view text, Number& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// The last match within one line. `complete` is false for a last line without
+// its line break (perhaps still being written): a match that reaches its very
+// end may lack digits yet and does not count.
+std::optional<RateLimits> last_match_in_line(std::string_view raw, bool complete) {
+  if (raw.find(MARK) == std::string_view::npos) return std::nullopt;
+  const std::string line = decode_utf8_lossy(raw);
+  re2::StringPiece rest(line);
+  re2::StringPiece used1, reset1, used2, reset2;
+  std::optional<RateLimits> last;
+  while (RE2::FindAndConsume(&rest, rate_limit_re(), &used1, &reset1, &used2, &reset2)) {
+    if (!complete && rest.empty()) break;
+    RateLimits found;
+    if (parse_number(std::string_view(used1.data(), used1.size()), found.primary_used) &&
+        parse_number(std::string_view(reset1.data(), reset1.size()), found.primary_resets) &&
+        parse_number(std::string_view(used2.data(), used2.size()), found.secondary_used) &&
+        parse_number(std::string_view(reset2.data(), reset2.size()), found.secondary_resets)) {
+      last = found;
+    }
+  }
+  return last;
+}
+
+std::string local_time_text(long long seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &t);
+#else
+  localtime_r(&t, &local);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%m/%d %H:%M", &local);
+  return text;
+}
+
+long long whole_seconds(fs::file_time_type time) {
+  const auto system = std::chrono::file_clock::to_sys(time);
+  return std::chrono::floor<std::chrono::seconds>(system).time_since_epoch().count();
+}
+
+Json report(const RateLimits& limits, fs::file_time_type checked) {
+  const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  const bool five_hour_cleared = now >= limits.primary_resets;
+  const bool week_cleared = now >= limits.secondary_resets;
+  Json r = Json::object();
+  r["five_hour"] = five_hour_cleared ? 0.0 : limits.primary_used;
+  r["five_hour_reset"] = local_time_text(limits.primary_resets);
+  r["five_hour_cleared"] = five_hour_cleared;
+  r["week"] = week_cleared ? 0.0 : limits.secondary_used;
+  r["week_reset"] = local_time_text(limits.secondary_resets);
+  r["checked"] = local_time_text(whole_seconds(checked));
+  r["refreshing"] = QUOTA_STATE().refreshing.test();
+  return r;
+}
+
+}  // namespace
+
+QuotaState& QUOTA_STATE() {
+  static QuotaState state;
+  return state;
+}
+
+void init_quota() { QUOTA_STATE().refreshing.clear(); }
+
+std::optional<RateLimits> last_rate_limits(const fs::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  std::streamoff unread = in.tellg();
+  if (unread <= 0) return std::nullopt;
+
+  // Reads backwards in growing chunks. `pending` holds the bytes just before
+  // the lines already looked at; unless the start of the file is reached, its
+  // first line may begin further back and waits for the next chunk.
+  std::string pending;
+  size_t chunk = 1 << 16;
+  bool at_file_end = true;
+  for (;;) {
+    if (unread > 0) {
+      const auto take = std::min<std::streamoff>(unread, static_cast<std::streamoff>(chunk));
+      unread -= take;
+      std::string block(static_cast<size_t>(take), '\0');
+      in.seekg(unread);
+      if (!in.read(block.data(), static_cast<std::streamsize>(take))) return std::nullopt;
+      pending.insert(0, block);
+      chunk = std::min<size_t>(chunk * 2, 1 << 24);
+    }
+    size_t whole_from = 0;
+    if (unread > 0) {
+      const size_t nl = pending.find('\n');
+      if (nl == std::string::npos) continue;
+      whole_from = nl + 1;
+    }
+    // The whole lines, last first. Each segment ends with a line break, but
+    // the file's own last line may lack one.
+    for (size_t end = pending.size(); end > whole_from;) {
+      const size_t stop = pending[end - 1] == '\n' ? end - 1 : end;
+      size_t start = whole_from;
+      if (stop > whole_from) {
+        const size_t nl = pending.rfind('\n', stop - 1);
+        if (nl != std::string::npos && nl >= whole_from) start = nl + 1;
+      }
+      const bool complete = !(at_file_end && stop == end);
+      at_file_end = false;
+      if (auto found = last_match_in_line(std::string_view(pending).substr(start, stop - start), complete)) {
+        return found;
+      }
+      end = start;
+    }
+    if (unread == 0) return std::nullopt;
+    pending.resize(whole_from);
+  }
+}
+
+Json quota() {
+  for (const auto& log : newest_logs()) {
+    if (const auto limits = last_rate_limits(log.path)) return report(*limits, log.modified);
+  }
+  if (QUOTA_STATE().refreshing.test()) return Json{{"refreshing", true}};
+  return nullptr;
+}
+
+void refresh_quota() {
+  std::error_code ec;
+  if (CODEX().empty() || !fs::exists(fs::symlink_status(utf8_path(CODEX()), ec))) return;
+  if (QUOTA_STATE().refreshing.test_and_set()) return;
+  try {
+    ProcessOptions options;
+    options.argv = {CODEX(), "exec", "--skip-git-repo-check", "-s", "read-only", "-"};
+    options.input = "Reply with only: ok";
+    options.timeout_seconds = REFRESH_TIMEOUT;
+    options.cwd = path_utf8(fs::temp_directory_path());
+    options.env = child_env();
+    options.creation_flags = hidden_window();
+    run_process(options);
+  } catch (...) {
+    // A refresh is a courtesy: a tool that is missing, hangs or fails leaves
+    // the last figures as they were.
+  }
+  QUOTA_STATE().refreshing.clear();
+}
+
+void _requota_after_job() {
+  if (ephemeral()) std::thread(refresh_quota).detach();
+}
+
+HttpReply api_quota(const HttpRequest& request) {
+  if (request.target.find("refresh=1") != std::string::npos) {
+    std::thread(refresh_quota).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return json_reply(quota());
+}
+
 }  // namespace mirune

@@ -1,6 +1,71 @@
 #include "service/recipe_api.h"
+
+#include <re2/re2.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "recipe/cast_plan.h"
+#include "recipe/parts.h"
+#include "recipe/prompt.h"
+#include "service/request.h"
+
 namespace mirune {
-HttpReply api_parts(const HttpRequest&) { return error_reply("未実装", 501); }
-HttpReply api_preview(const HttpRequest&) { return error_reply("未実装", 501); }
-HttpReply api_cast_plan(const HttpRequest&) { return error_reply("未実装", 501); }
+namespace {
+
+// The gender of a part-list request: the first "gender=" followed by word
+// characters anywhere in the raw target; word characters are Unicode letters,
+// digits and "_". Only "male" and "mascot" are taken over.
+std::string requested_gender(const std::string& target) {
+  static const RE2 pattern("gender=([\\p{L}\\p{N}_]+)");
+  std::string value;
+  if (RE2::PartialMatch(target, pattern, &value) && (value == "male" || value == "mascot")) return value;
+  return "female";
+}
+
+Json without_empty_values(const Json& fixed) {
+  Json kept = Json::object();
+  if (!fixed.is_object()) return kept;
+  for (const auto& [key, value] : fixed.items()) {
+    if (!is_empty_value(value)) kept[key] = value;
+  }
+  return kept;
+}
+
+long long plan_seed(const Json& body) {
+  auto it = body.find("seed");
+  // An absent, null, zero, false or empty-text seed: the current time in
+  // seconds. An empty list or object is no seed at all and fails below.
+  const bool none = it == body.end() || (is_empty_value(*it) && !it->is_array() && !it->is_object());
+  if (none) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  }
+  return to_whole_number(*it);
+}
+
+}  // namespace
+
+HttpReply api_parts(const HttpRequest& request) { return json_reply(parts(requested_gender(request.target))); }
+
+HttpReply api_preview(const HttpRequest& request) {
+  const BuildResult result = build(json_body(request));
+  Json refs = Json::array();
+  for (const std::string& path : result.refs) refs.push_back(std::filesystem::path(path).filename().string());
+  return json_reply({{"prompt", result.prompt}, {"refs", refs}});
+}
+
+HttpReply api_cast_plan(const HttpRequest& request) {
+  const Json body = json_body(request);
+  auto fixed = body.find("fixed");
+  auto count = body.find("count");
+  // Converted here so that a bad count fails like every other bad field.
+  const long long n = count == body.end() ? 5 : to_whole_number(*count);
+  const std::vector<Json> members =
+      plan_cast(without_empty_values(fixed == body.end() ? Json() : *fixed), Json(n), plan_seed(body));
+  Json labels = Json::array();
+  for (const Json& member : members) labels.push_back(describe(member));
+  return json_reply({{"members", members}, {"labels", labels}});
+}
+
 }  // namespace mirune

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "service/http_server.h"
@@ -24,5 +25,9 @@ long long to_whole_number(const Json& value);
 
 // The value of `key` in `obj` as text when it is a non-empty text; else "".
 std::string text_field(const Json& obj, const std::string& key);
+
+// "%xx" sequences decoded, the bytes read as UTF-8 with U+FFFD for invalid
+// sequences; "+" stays "+".
+std::string percent_decode(std::string_view text);
 
 }  // namespace mirune

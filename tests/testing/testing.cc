@@ -8,6 +8,7 @@ namespace mirune::testing {
 
 std::filesystem::path source_dir() { return MIRUNE_TEST_SOURCE_DIR; }
 std::filesystem::path binary_dir() { return MIRUNE_TEST_BINARY_DIR; }
+std::filesystem::path stand_ins_dir() { return source_dir() / "tests" / "stand_ins"; }
 
 TempDir::TempDir() {
   static std::atomic<int> counter{0};

@@ -11,6 +11,10 @@ namespace mirune::testing {
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
 
+// The folder of the stand-in `codex` and `agy` tools (tests/stand_ins; see
+// its README.md for their modes). Put it first on PATH in a test.
+std::filesystem::path stand_ins_dir();
+
 // A fresh empty folder below the system's temporary folder, removed when the
 // object goes away.
 class TempDir {

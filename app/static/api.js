@@ -1,0 +1,59 @@
+// The page's only way to the local service: JSON in, JSON out, and failures
+// turned into Japanese messages the user can act on.
+
+export class ApiError extends Error {
+  constructor(message, status) {
+    super(message);
+    this.status = status;
+  }
+}
+
+const OFFLINE = 'ミルネのサーバーにつながりません。ミルネが動いているか確かめてください。';
+
+async function send(method, path, body) {
+  const init = { method, headers: {} };
+  if (body !== undefined) {
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  let reply;
+  try {
+    reply = await fetch(path, init);
+  } catch {
+    throw new ApiError(OFFLINE, 0);
+  }
+  let data = null;
+  const text = await reply.text().catch(() => '');
+  if (text) {
+    try {
+      data = JSON.parse(text);
+    } catch {
+      data = null;
+    }
+  }
+  if (!reply.ok) {
+    const message = data && typeof data.error === 'string'
+      ? data.error
+      : `サーバーがエラーを返しました（${reply.status}）。`;
+    throw new ApiError(message, reply.status);
+  }
+  return data;
+}
+
+export const getJson = (path) => send('GET', path);
+export const postJson = (path, body = {}) => send('POST', path, body);
+
+export const api = {
+  parts: (gender) => getJson(`/api/parts?gender=${gender}`),
+  engines: () => getJson('/api/engines'),
+  settings: () => getJson('/api/settings'),
+  chooseFolder: () => postJson('/api/settings/choose'),
+  resetFolder: () => postJson('/api/settings/reset'),
+  openFolder: (path) => postJson('/api/open', path ? { path } : {}),
+  preview: (selection) => postJson('/api/preview', selection),
+  generate: (selection, count, engine) => postJson('/api/generate', { selection, count, engine }),
+  job: (id) => getJson(`/api/job/${encodeURIComponent(id)}`),
+  planCast: (fixed, count, seed) => postJson('/api/cast/plan', { fixed, count, seed }),
+  generateCast: (members, group, engine) => postJson('/api/cast/generate', { members, group, engine }),
+  quota: (refresh) => getJson(refresh ? '/api/quota?refresh=1' : '/api/quota'),
+};

@@ -1,0 +1,232 @@
+// The page's start: wires the tabs, the choosing screen, the prompt preview,
+// the generate panel, the cast tab and the top bar together.
+
+import { api } from './api.js';
+import { $, $$, el, toast, copyText, setupLightbox, setupRadioKeys } from './ui.js';
+import { cleaned, clearKind, onChange, KINDS, KIND_JA } from './state.js';
+import { renderParts, renderFreeTexts, refreshMarks } from './chooser.js';
+import { trackSingle, onJobFinished } from './results.js';
+import { setupCast, followKind, showFixed } from './cast.js';
+import { setupTopbar, loadQuota } from './topbar.js';
+
+const PREVIEW_DELAY_MS = 250;
+const ENGINE_HINTS = {
+  codex: 'Codex が見つかりません。Node.js を入れて「npm install -g @openai/codex」のあと「codex login」で ChatGPT にサインインしてください。',
+  gemini: 'agy が見つかりません。Antigravity をインストールし、agy コマンドが使えるようにしてください。',
+};
+
+const page = {
+  tab: 'female',
+  kind: 'female', // the kind whose parts are on screen (the last non-cast tab)
+  parts: {}, // kind -> promise of its part list
+  engines: [],
+  count: 2,
+};
+
+function partsOf(kind) {
+  if (!page.parts[kind]) {
+    page.parts[kind] = api.parts(kind).catch((error) => {
+      delete page.parts[kind];
+      throw error;
+    });
+  }
+  return page.parts[kind];
+}
+
+// ---- choosing screen -------------------------------------------------------
+
+async function showKind(kind) {
+  const box = $('#parts');
+  box.setAttribute('aria-busy', 'true');
+  renderFreeTexts(kind);
+  $('#copy-prompt').disabled = true;
+  try {
+    const list = await partsOf(kind);
+    if (page.kind !== kind) return;
+    renderParts(kind, list);
+  } catch (error) {
+    box.replaceChildren(el('div', { class: 'load-error' },
+      el('p', {}, `部品を読み込めませんでした：${error.message}`),
+      el('button', { type: 'button', class: 'btn', onclick: () => showKind(kind) }, 'もう一度読み込む')));
+  }
+  schedulePreview();
+}
+
+function selectTab(tab) {
+  page.tab = tab;
+  for (const button of $$('[role="tab"]')) {
+    const on = button.dataset.tab === tab;
+    button.setAttribute('aria-selected', on ? 'true' : 'false');
+    button.tabIndex = on ? 0 : -1;
+  }
+  const isCast = tab === 'cast';
+  $('#panel-parts').hidden = isCast;
+  $('#panel-cast').hidden = !isCast;
+  $('#side-single').hidden = isCast;
+  $('#side-cast').hidden = !isCast;
+  document.body.dataset.tab = tab;
+  if (isCast) {
+    followKind(page.kind);
+    showFixed();
+    return;
+  }
+  $('#panel-parts').setAttribute('aria-labelledby', `tab-${tab}`);
+  page.kind = tab;
+  showKind(tab);
+}
+
+// ---- prompt preview ------------------------------------------------------
+
+let previewTimer = 0;
+let previewSeq = 0;
+
+function schedulePreview() {
+  clearTimeout(previewTimer);
+  $('#preview').classList.add('is-stale');
+  previewTimer = setTimeout(updatePreview, PREVIEW_DELAY_MS);
+}
+
+async function updatePreview() {
+  const seq = ++previewSeq;
+  const kind = page.kind;
+  try {
+    const reply = await api.preview(cleaned(kind));
+    if (seq !== previewSeq) return;
+    $('#preview').textContent = reply.prompt;
+    const refs = reply.refs || [];
+    $('#preview-refs').textContent = refs.length ? `添付：${refs.join('、')}（目の形のカタログ）` : '添付なし';
+    $('#preview-refs').classList.toggle('has-refs', refs.length > 0);
+    $('#preview-status').textContent = '';
+    $('#copy-prompt').disabled = false;
+  } catch (error) {
+    if (seq !== previewSeq) return;
+    $('#preview-status').textContent = `プロンプトを作れませんでした：${error.message}`;
+  } finally {
+    if (seq === previewSeq) $('#preview').classList.remove('is-stale');
+  }
+}
+
+// ---- engines and generating ----------------------------------------------
+
+function fillEngines(select, hint) {
+  select.replaceChildren(...page.engines.map((engine) => el('option', { value: engine.id },
+    engine.available ? engine.ja : `${engine.ja}（見つかりません）`)));
+  const first = page.engines.find((engine) => engine.available) || page.engines[0];
+  if (first) select.value = first.id;
+  const showHint = () => {
+    const engine = page.engines.find((entry) => entry.id === select.value);
+    hint.hidden = !engine || engine.available;
+    hint.textContent = engine && !engine.available
+      ? (ENGINE_HINTS[engine.id] || `${engine.ja} が見つかりません。インストールしてから使ってください。`)
+      : '';
+  };
+  select.addEventListener('change', showHint);
+  showHint();
+}
+
+async function loadEngines() {
+  try {
+    page.engines = await api.engines();
+  } catch (error) {
+    page.engines = [{ id: 'codex', ja: 'ChatGPT（Codex）', available: true }];
+    toast(`生成ツールの一覧を読めませんでした：${error.message}`, 'error');
+  }
+  fillEngines($('#engine'), $('#engine-hint'));
+  fillEngines($('#cast-engine'), $('#cast-engine-hint'));
+}
+
+function setCount(n) {
+  page.count = n;
+  for (const button of $$('#count [role="radio"]')) {
+    const on = Number(button.dataset.count) === n;
+    button.setAttribute('aria-checked', on ? 'true' : 'false');
+    button.tabIndex = on ? 0 : -1;
+  }
+}
+
+async function generate() {
+  if (page.tab === 'cast') return;
+  const button = $('#generate');
+  if (button.disabled) return;
+  button.disabled = true;
+  button.textContent = '送信中…';
+  const kind = page.kind;
+  const sel = cleaned(kind);
+  const fallback = kind === 'mascot' ? '新マスコット' : '新キャラ';
+  const title = (sel.name || '').trim() || fallback;
+  try {
+    const reply = await api.generate(sel, page.count, $('#engine').value);
+    trackSingle(reply.id, `${title}（${KIND_JA[kind]}）`, page.count);
+    toast('生成を始めました。結果は右下に届きます。');
+  } catch (error) {
+    toast(`生成を始められませんでした：${error.message}`, 'error');
+  } finally {
+    // A short pause keeps a double click from starting two jobs.
+    setTimeout(() => {
+      button.disabled = false;
+      button.textContent = '生成する';
+    }, 700);
+  }
+}
+
+// ---- start -----------------------------------------------------------------
+
+// The sticky side column sits just under the top bar, whatever its height.
+function trackTopbarHeight() {
+  const bar = $('.topbar');
+  const update = () => document.documentElement.style.setProperty('--topbar-h', `${bar.offsetHeight}px`);
+  new ResizeObserver(update).observe(bar);
+  update();
+}
+
+function start() {
+  trackTopbarHeight();
+  setupLightbox();
+  setupRadioKeys();
+  setupTopbar();
+  setupCast({ partsOf, engineOf: () => $('#cast-engine').value });
+
+  for (const button of $$('[role="tab"]')) {
+    button.addEventListener('click', () => selectTab(button.dataset.tab));
+  }
+  for (const button of $$('#count [role="radio"]')) {
+    button.addEventListener('click', () => setCount(Number(button.dataset.count)));
+  }
+  $('#generate').addEventListener('click', generate);
+  $('#clear-all').addEventListener('click', () => {
+    const kind = page.kind;
+    clearKind(kind);
+    renderFreeTexts(kind);
+    toast(`${KIND_JA[kind]}の選択をすべておまかせに戻しました`);
+  });
+  $('#copy-prompt').addEventListener('click', async () => {
+    const ok = await copyText($('#preview').textContent);
+    toast(ok ? 'プロンプトをコピーしました' : 'コピーできませんでした。プロンプトを選んでコピーしてください。', ok ? 'info' : 'error');
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
+      event.preventDefault();
+      if (page.tab === 'cast') $('#cast-generate').click();
+      else generate();
+    }
+  });
+
+  onChange(async (kind) => {
+    if (kind !== page.kind) return;
+    try {
+      refreshMarks(kind, await partsOf(kind));
+    } catch {
+      // The load error is already on screen.
+    }
+    schedulePreview();
+  });
+  onJobFinished(() => loadQuota());
+
+  setCount(page.count);
+  loadEngines();
+  // Part lists of the other kinds load in the background, so a tab switch is instant.
+  for (const kind of KINDS) partsOf(kind).catch(() => {});
+  selectTab('female');
+}
+
+start();

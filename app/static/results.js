@@ -1,0 +1,221 @@
+// The live results of this visit, newest first: one card per job that follows
+// its record through /api/job/<id> until the record says done. A single job
+// shows one slot per candidate; a cast job its members, the two lineup sheets
+// and the group picture. Every failure is shown where it belongs.
+
+import { api } from './api.js';
+import { el, $, fileUrl, formatElapsed, zoomable, toast } from './ui.js';
+
+const POLL_MS = 1000;
+const RETRY_MS = 3000;
+const finishedListeners = new Set();
+
+export function onJobFinished(listener) {
+  finishedListeners.add(listener);
+}
+
+function openButton(getFolder) {
+  return el('button', {
+    type: 'button',
+    class: 'btn small ghost',
+    onclick: async () => {
+      try {
+        await api.openFolder(getFolder());
+        toast('フォルダを開きました');
+      } catch (error) {
+        toast(error.message, 'error');
+      }
+    },
+  }, 'フォルダを開く');
+}
+
+function slot(label) {
+  return el('div', { class: 'slot is-waiting' },
+    el('div', { class: 'slot-body' }, el('span', { class: 'spinner', 'aria-hidden': 'true' }), el('span', { class: 'slot-text' }, '生成中…')),
+    el('div', { class: 'slot-label' }, label));
+}
+
+function fillImage(slotNode, path, caption) {
+  if (slotNode.dataset.path === path) return;
+  slotNode.dataset.path = path;
+  slotNode.className = 'slot is-done';
+  slotNode.querySelector('.slot-body').replaceChildren(zoomable(fileUrl(path), caption));
+}
+
+function fillError(slotNode, message) {
+  if (slotNode.dataset.error === message) return;
+  slotNode.dataset.error = message;
+  slotNode.className = 'slot is-error';
+  slotNode.querySelector('.slot-body').replaceChildren(
+    el('span', { class: 'slot-error-mark', 'aria-hidden': 'true' }, '!'),
+    el('span', { class: 'slot-text' }, message));
+}
+
+function settleWaiting(slots) {
+  for (const node of slots) {
+    if (node.classList.contains('is-waiting')) {
+      node.className = 'slot is-error';
+      node.querySelector('.slot-body').replaceChildren(el('span', { class: 'slot-text' }, '画像が届きませんでした'));
+    }
+  }
+}
+
+function jobCard(title, kindLabel) {
+  const status = el('span', { class: 'badge is-running' }, '生成中');
+  const timer = el('span', { class: 'timer', title: '経過時間' }, '0:00');
+  const card = el('article', { class: 'job card', 'aria-live': 'polite' },
+    el('header', { class: 'job-head' },
+      el('div', { class: 'job-title' }, el('span', { class: 'job-kind' }, kindLabel), el('h3', {}, title)),
+      el('div', { class: 'job-meta' }, status, timer)));
+  const list = $('#results');
+  $('#results-empty')?.remove();
+  list.prepend(card);
+  card.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  return { card, status, timer };
+}
+
+function setStatus(status, text, kind) {
+  status.textContent = text;
+  status.className = `badge is-${kind}`;
+}
+
+function footer(card, folder) {
+  if (card.querySelector('.job-foot') || !folder) return;
+  card.append(el('footer', { class: 'job-foot' },
+    el('span', { class: 'folder', title: folder }, `\u200e${folder}\u200e`),
+    openButton(() => folder)));
+}
+
+function details(card, label, text) {
+  if (card.querySelector(`details[data-kind="${label}"]`) || !text) return;
+  card.append(el('details', { class: 'job-details', dataset: { kind: label } },
+    el('summary', {}, label), el('pre', {}, text)));
+}
+
+// Follows one job: polls until done, ticking the timer meanwhile.
+function follow(id, view, update) {
+  const startedLocally = Date.now() / 1000;
+  let started = startedLocally;
+  let finished = false;
+  const tick = setInterval(() => {
+    if (!finished) view.timer.textContent = formatElapsed(Date.now() / 1000 - started);
+  }, 250);
+  const poll = async () => {
+    let record;
+    try {
+      record = await api.job(id);
+    } catch (error) {
+      view.card.dataset.offline = '1';
+      setStatus(view.status, error.status === 404 ? '見つかりません' : '接続待ち', 'warn');
+      if (error.status === 404) {
+        finished = true;
+        clearInterval(tick);
+        return;
+      }
+      setTimeout(poll, RETRY_MS);
+      return;
+    }
+    delete view.card.dataset.offline;
+    // The service's clock is this machine's clock, but never show a negative time.
+    if (typeof record.started === 'number') started = Math.min(record.started, Date.now() / 1000);
+    update(record);
+    if (record.done) {
+      finished = true;
+      clearInterval(tick);
+      if (typeof record.seconds === 'number') view.timer.textContent = formatElapsed(record.seconds);
+      view.card.classList.add('is-finished');
+      for (const listener of finishedListeners) listener(record);
+      return;
+    }
+    if (!view.card.classList.contains('is-finished')) setStatus(view.status, '生成中', 'running');
+    setTimeout(poll, POLL_MS);
+  };
+  poll();
+}
+
+const CANDIDATE_FILE = /候補(\d+)\.png$/;
+const CANDIDATE_ERROR = /^候補(\d+): ([\s\S]*)$/;
+
+export function trackSingle(id, title, count) {
+  const view = jobCard(title, '1人');
+  const slots = Array.from({ length: count }, (_, i) => slot(`候補${i + 1}`));
+  view.card.append(el('div', { class: `slots slots-${count}` }, slots));
+  const loose = el('ul', { class: 'job-errors' });
+  view.card.append(loose);
+  follow(id, view, (record) => {
+    for (const path of record.images || []) {
+      const match = CANDIDATE_FILE.exec(path);
+      const target = match ? slots[Number(match[1]) - 1] : slots.find((node) => node.classList.contains('is-waiting'));
+      if (target) fillImage(target, path, `${title} ${target.querySelector('.slot-label').textContent}`);
+    }
+    for (const message of record.errors || []) {
+      const match = CANDIDATE_ERROR.exec(message);
+      const target = match && slots[Number(match[1]) - 1];
+      if (target) fillError(target, match[2]);
+      else if (![...loose.children].some((li) => li.textContent === message)) loose.append(el('li', {}, message));
+    }
+    footer(view.card, record.folder);
+    details(view.card, 'プロンプト', record.prompt);
+    if (record.done) {
+      settleWaiting(slots);
+      const made = (record.images || []).length;
+      if (made === count) setStatus(view.status, '完了', 'done');
+      else if (made > 0) setStatus(view.status, `${made}/${count}枚できました`, 'warn');
+      else setStatus(view.status, '失敗', 'error');
+    }
+  });
+}
+
+const GROUP_STATUS = { '作りません': 'warn', '生成中': 'running', '完了': 'done', '失敗': 'error' };
+
+export function trackCast(id, title, members, wantGroup) {
+  const view = jobCard(title, 'キャスト');
+  const slots = members.map((member, i) => slot(member.name || `${i + 1}人目`));
+  view.card.append(el('div', { class: 'slots slots-cast' }, slots));
+  const sheets = el('div', { class: 'sheets' });
+  const group = el('div', { class: 'group' });
+  const errors = el('ul', { class: 'job-errors' });
+  view.card.append(el('h4', { class: 'mini-title' }, '並び画像'), sheets);
+  if (wantGroup) view.card.append(el('h4', { class: 'mini-title' }, '集合絵'), group);
+  view.card.append(errors);
+  sheets.append(el('p', { class: 'hint' }, '全員の画像ができると、カラーと白黒の並び画像を作ります。'));
+  if (wantGroup) group.append(el('p', { class: 'hint' }, '並び画像のあとに作ります。'));
+
+  follow(id, view, (record) => {
+    (record.members || []).forEach((member, i) => {
+      if (member.image && slots[i]) fillImage(slots[i], member.image, member.name || `${i + 1}人目`);
+    });
+    for (const message of record.errors || []) {
+      if (![...errors.children].some((li) => li.textContent === message)) errors.append(el('li', {}, message));
+    }
+    if (Array.isArray(record.lineup) && !sheets.dataset.done) {
+      sheets.dataset.done = '1';
+      sheets.replaceChildren(
+        el('figure', {}, zoomable(fileUrl(record.lineup[0]), '並び画像（カラー）', 'sheet'), el('figcaption', {}, 'カラー')),
+        el('figure', {}, zoomable(fileUrl(record.lineup[1]), '並び画像（白黒）', 'sheet'), el('figcaption', {}, '白黒')));
+    }
+    if (wantGroup) {
+      const state = record.group_status || '';
+      if (record.group && !group.dataset.done) {
+        group.dataset.done = '1';
+        group.replaceChildren(zoomable(fileUrl(record.group), '集合絵', 'group-picture'));
+      } else if (state && !group.dataset.done) {
+        group.replaceChildren(el('p', { class: `badge is-${GROUP_STATUS[state] || 'running'}` },
+          state === '生成中' ? '集合絵を生成中…' : state === '作りません' ? '集合絵は作りません（理由は下に）' : state === '失敗' ? '集合絵は失敗しました' : state));
+      }
+    }
+    footer(view.card, record.folder);
+    if (record.done) {
+      settleWaiting(slots);
+      if (!sheets.dataset.done) sheets.replaceChildren(el('p', { class: 'hint' }, '画像が2人分そろわなかったため、並び画像はありません。'));
+      if (wantGroup && !group.dataset.done && !record.group_status) {
+        group.replaceChildren(el('p', { class: 'hint' }, '画像が2人分そろわなかったため、集合絵はありません。'));
+      }
+      const made = (record.members || []).filter((member) => member.image).length;
+      const clean = (record.errors || []).length === 0;
+      if (made === members.length && clean) setStatus(view.status, '完了', 'done');
+      else if (made > 0) setStatus(view.status, `${made}/${members.length}人できました`, 'warn');
+      else setStatus(view.status, '失敗', 'error');
+    }
+  });
+}

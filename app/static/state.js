@@ -1,0 +1,87 @@
+// What the user has chosen, one selection per kind (女性, 男性, マスコット),
+// kept in the browser between visits. A part that is absent is left to the
+// generator ("おまかせ"). Listeners hear about every change.
+
+const STORE_KEY = 'mirune.selections.v1';
+export const KINDS = ['female', 'male', 'mascot'];
+export const KIND_JA = { female: '女性', male: '男性', mascot: 'マスコット' };
+
+// The free texts the page asks for itself (the part list does not name them).
+export const FREE_TEXTS = {
+  character: [
+    { id: 'name', label: '名前', placeholder: '空なら「新キャラ」' },
+    { id: 'notes', label: 'キャラのメモ', placeholder: '性格や設定など（日本語でかまいません）', long: true },
+    { id: 'outfit_free', label: '服装を自由に', placeholder: '英語で。例: red hoodie with cat ears（服装の選択より優先）' },
+    { id: 'free', label: '追加の指示', placeholder: '英語がおすすめ。例: holding a book, small hair ribbon', long: true },
+  ],
+  mascot: [
+    { id: 'motif', label: 'モチーフ', placeholder: '例: クマ、おにぎり、電球' },
+    { id: 'hook', label: '目印になる特徴', placeholder: '例: 頭に双葉が生えている' },
+    { id: 'notes', label: 'メモ', placeholder: '性格や設定など', long: true },
+    { id: 'free', label: '追加の指示', placeholder: '英語がおすすめ。例: holding a tiny flag', long: true },
+    { id: 'name', label: '名前', placeholder: '空なら「新マスコット」' },
+  ],
+};
+
+export const freeTextsOf = (kind) => (kind === 'mascot' ? FREE_TEXTS.mascot : FREE_TEXTS.character);
+
+function fresh(kind) {
+  return { gender: kind };
+}
+
+function load() {
+  const selections = Object.fromEntries(KINDS.map((kind) => [kind, fresh(kind)]));
+  try {
+    const saved = JSON.parse(localStorage.getItem(STORE_KEY) || '{}');
+    for (const kind of KINDS) {
+      if (saved[kind] && typeof saved[kind] === 'object') {
+        selections[kind] = { ...saved[kind], gender: kind };
+      }
+    }
+  } catch {
+    // A damaged store starts over; nothing the user typed is worth a broken page.
+  }
+  return selections;
+}
+
+const selections = load();
+const listeners = new Set();
+
+function changed(kind) {
+  try {
+    localStorage.setItem(STORE_KEY, JSON.stringify(selections));
+  } catch {
+    // Private windows may refuse storage; the page works without it.
+  }
+  for (const listener of listeners) listener(kind);
+}
+
+export const selection = (kind) => selections[kind];
+
+export function setValue(kind, key, value) {
+  if (value === undefined || value === null || value === '') delete selections[kind][key];
+  else selections[kind][key] = value;
+  changed(kind);
+}
+
+export function clearKind(kind, keep = {}) {
+  selections[kind] = { ...fresh(kind), ...keep };
+  changed(kind);
+}
+
+export function onChange(listener) {
+  listeners.add(listener);
+}
+
+// The selection as it is sent: only chosen values, so that an empty one can
+// never be mistaken for a choice.
+export function cleaned(kind) {
+  const out = {};
+  for (const [key, value] of Object.entries(selections[kind])) {
+    if (typeof value === 'string' && value.trim() === '') continue;
+    if (value === undefined || value === null) continue;
+    out[key] = value;
+  }
+  out.gender = kind;
+  return out;
+}

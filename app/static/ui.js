@@ -1,0 +1,116 @@
+// Small DOM helpers shared by the page's modules: element building (text is
+// always set as text, never parsed as markup), the toast, the picture viewer,
+// arrow-key movement inside radio groups and file URLs.
+
+export function el(tag, attrs = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs)) {
+    if (value === undefined || value === null || value === false) continue;
+    if (key === 'class') node.className = value;
+    else if (key === 'text') node.textContent = value;
+    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+    else if (key === 'dataset') Object.assign(node.dataset, value);
+    else node.setAttribute(key, value === true ? '' : String(value));
+  }
+  for (const child of children.flat()) {
+    if (child === null || child === undefined || child === false) continue;
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return node;
+}
+
+export const $ = (selector, root = document) => root.querySelector(selector);
+export const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
+
+let toastTimer = 0;
+export function toast(message, kind = 'info') {
+  const box = $('#toast');
+  box.textContent = message;
+  box.dataset.kind = kind;
+  box.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => { box.hidden = true; }, kind === 'error' ? 6000 : 2600);
+}
+
+// A /files/ path as the record holds it (plain text) made into a URL: each
+// component is percent-encoded, so names holding "#", "%" or "?" still work.
+export function fileUrl(path) {
+  return path.split('/').map((part, i) => (i === 0 ? part : encodeURIComponent(part))).join('/');
+}
+
+export function showPicture(src, caption) {
+  const dialog = $('#lightbox');
+  $('#lightbox-img').src = src;
+  $('#lightbox-img').alt = caption || '';
+  $('#lightbox-caption').textContent = caption || '';
+  if (!dialog.open) dialog.showModal();
+}
+
+export function setupLightbox() {
+  const dialog = $('#lightbox');
+  $('#lightbox-close').addEventListener('click', () => dialog.close());
+  dialog.addEventListener('click', (event) => {
+    if (event.target === dialog) dialog.close();
+  });
+}
+
+// A picture that opens large on click or Enter.
+export function zoomable(src, caption, className = 'thumb-result') {
+  const img = el('img', { src, alt: caption, class: className, loading: 'lazy' });
+  return el('button', {
+    type: 'button',
+    class: 'zoom',
+    title: '大きく表示',
+    'aria-label': `${caption}を大きく表示`,
+    onclick: () => showPicture(src, caption),
+  }, img);
+}
+
+// Arrow keys move the focus between the radios of one group; Home and End
+// jump to its ends. Space and Enter press the focused button as usual.
+export function setupRadioKeys(root = document) {
+  root.addEventListener('keydown', (event) => {
+    const radio = event.target.closest?.('[role="radio"], [role="tab"]');
+    if (!radio) return;
+    const group = radio.closest('[role="radiogroup"], [role="tablist"]');
+    if (!group) return;
+    const role = radio.getAttribute('role');
+    const items = $$(`[role="${role}"]`, group).filter((item) => !item.disabled);
+    const at = items.indexOf(radio);
+    let next = -1;
+    if (event.key === 'ArrowRight' || event.key === 'ArrowDown') next = (at + 1) % items.length;
+    else if (event.key === 'ArrowLeft' || event.key === 'ArrowUp') next = (at - 1 + items.length) % items.length;
+    else if (event.key === 'Home') next = 0;
+    else if (event.key === 'End') next = items.length - 1;
+    if (next < 0) return;
+    event.preventDefault();
+    items[next].focus();
+    if (role === 'tab') items[next].click();
+  });
+}
+
+export function formatElapsed(seconds) {
+  const s = Math.max(0, Math.floor(seconds));
+  const m = Math.floor(s / 60);
+  return `${m}:${String(s % 60).padStart(2, '0')}`;
+}
+
+export async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    const area = el('textarea', { class: 'offscreen' });
+    area.value = text;
+    document.body.append(area);
+    area.select();
+    let ok = false;
+    try {
+      ok = document.execCommand('copy');
+    } catch {
+      ok = false;
+    }
+    area.remove();
+    return ok;
+  }
+}

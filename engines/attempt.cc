@@ -1,0 +1,86 @@
+#include "engines/attempt.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+
+#include "common/quoted.h"
+#include "common/text.h"
+#include "launcher/env.h"
+
+namespace mirune {
+
+AttemptFolder::AttemptFolder(const std::string& prefix) {
+  static std::mutex mutex;
+  static std::mt19937_64 random{std::random_device{}()};
+  const fs::path base = fs::temp_directory_path();
+  for (int tries = 0;; ++tries) {
+    unsigned long long number;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      number = random();
+    }
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", number);
+    path_ = base / (prefix + suffix);
+    std::error_code ec;
+    if (fs::create_directory(path_, ec)) return;
+    if (ec || tries > 100) {
+      throw std::runtime_error("一時フォルダを作れません: " + path_utf8(path_) + "（" + ec.message() + "）");
+    }
+  }
+}
+
+AttemptFolder::~AttemptFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::vector<fs::path> copy_references(const std::vector<std::string>& refs, const fs::path& folder) {
+  std::vector<fs::path> copies;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const fs::path source = utf8_path(refs[i]);
+    const std::string extension = lower(path_utf8(source.extension()));
+    const fs::path copy = folder / utf8_path("ref" + std::to_string(i + 1) + extension);
+    std::error_code ec;
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw std::runtime_error("参照画像をコピーできません: " + refs[i] + "（" + ec.message() + "）");
+    copies.push_back(copy);
+  }
+  return copies;
+}
+
+void write_note(const std::string& line) {
+  static std::mutex mutex;
+  const std::string whole = line + "\n";
+  std::lock_guard<std::mutex> lock(mutex);
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string retry_note(int attempt, const std::string& text) {
+  return "  再試行 " + std::to_string(attempt) + ": 画像を取れず（" + quoted_literal(text) + "）";
+}
+
+double modified_seconds(const fs::path& path) {
+  const auto file_time = fs::last_write_time(path);
+  const auto system_time = std::chrono::file_clock::to_sys(file_time);
+  return std::chrono::duration<double>(system_time.time_since_epoch()).count();
+}
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("ファイルを読めません: " + path_utf8(path));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("ファイルを読めません: " + path_utf8(path));
+  return bytes;
+}
+
+}  // namespace mirune

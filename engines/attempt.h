@@ -1,0 +1,51 @@
+// What both engines do around one run of their tool: a fresh temporary folder
+// per attempt (removed when the attempt ends), reference copies with plain
+// names, whole-line notes on the standard error stream, and file times.
+// Thread-safe: every attempt owns its folder; notes are written line by line.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mirune {
+
+namespace fs = std::filesystem;
+
+// A new empty folder below the system's temporary folder, removed with all its
+// content when the object goes away (errors ignored).
+class AttemptFolder {
+ public:
+  explicit AttemptFolder(const std::string& prefix);
+  ~AttemptFolder();
+  AttemptFolder(const AttemptFolder&) = delete;
+  AttemptFolder& operator=(const AttemptFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Copies each reference into `folder` as ref<i> plus its lower-cased extension
+// (ref1.png, ref2.jpg, ref3 without one) and returns the copies' paths in
+// order. The tools then never see a caller's path, whatever characters it
+// holds. Fails with the file system's message.
+std::vector<fs::path> copy_references(const std::vector<std::string>& refs, const fs::path& folder);
+
+// Writes `line` and a line break to the standard error stream in one piece,
+// so that notes of concurrent attempts never interleave.
+void write_note(const std::string& line);
+
+// "  再試行 <n>: 画像を取れず（<quoted text>）"
+std::string retry_note(int attempt, const std::string& text);
+
+// A file's modification time in seconds since the epoch, with its fraction.
+double modified_seconds(const fs::path& path);
+
+// Seconds since the epoch now, with a fraction.
+double now_seconds();
+
+// The whole file as bytes; fails with a message naming the file.
+std::string read_bytes(const fs::path& path);
+
+}  // namespace mirune

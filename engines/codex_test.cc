@@ -1,0 +1,241 @@
+// The Codex engine against the stand-in codex tool (tests/stand_ins/codex)
+// and small scripts that misbehave in one way each.
+#include "engines/codex.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "engines/engine_test_support.h"
+
+namespace mirune {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+class CodexEngine : public testing::EngineSandbox {
+ protected:
+  void SetUp() override {
+    EngineSandbox::SetUp();
+    set_codex_bin_for_testing((testing::stand_ins_dir() / "codex").string());
+  }
+
+  fs::path session_folder(const std::string& id) const { return home / ".codex" / "generated_images" / id; }
+
+  // A file in a session folder, modified `age` seconds ago.
+  fs::path image(const std::string& session, const std::string& name, int age = 0) {
+    const auto path = session_folder(session) / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << name;
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+    return path;
+  }
+
+  // The session id that the stand-in wrote after the picture's bytes.
+  static std::string session_of_picture(const std::string& bytes) {
+    const auto at = bytes.rfind("stand-in run ");
+    return at == std::string::npos ? "" : bytes.substr(at + 13, 36);
+  }
+};
+
+constexpr char OWN[] = "11111111-1111-4111-8111-111111111111";
+constexpr char OTHER[] = "22222222-2222-4222-8222-222222222222";
+
+std::string log_of(const std::string& session) { return "OpenAI Codex\nsession id: " + std::string(session) + "\n"; }
+
+TEST_F(CodexEngine, RequestTextAndCommandLine) {
+  EXPECT_EQ(codex::request_text(" \n a girl \u3000\n"),
+            "a girl\n\nGenerate exactly one image with the image generation tool. Reply with only one line: "
+            "`1: <absolute path of the saved image>`");
+  const std::string bin = CODEX();
+  for (const bool eph : {false, true}) {
+    if (eph) ::setenv("MIRUNE_EPHEMERAL", "1", 1);
+    std::vector<std::string> expected = {bin, "exec", "--skip-git-repo-check", "-s", "read-only"};
+    if (eph) expected.push_back("--ephemeral");
+    for (const char* a : {"--enable", "image_generation", "-o", "/t/last.txt", "-i", "/t/ref1.png", "-i",
+                          "/t/ref2.jpg", "--", "-"}) {
+      expected.push_back(a);
+    }
+    EXPECT_EQ(codex::command("/t/last.txt", {"/t/ref1.png", "/t/ref2.jpg"}), expected) << "ephemeral " << eph;
+  }
+}
+
+TEST_F(CodexEngine, OwnImageComesOnlyFromTheRunsSessionFolder) {
+  const auto own_old = image(OWN, "call_old.png", 20);
+  const auto own_new = image(OWN, "exec-new.webp", 1);
+  image(OWN, "nodot", 0);  // newest, but without a dot: never taken
+  const auto other = image(OTHER, "call_x.png", 0);
+  struct Case {
+    std::string name, log, reply;
+    std::optional<fs::path> want;
+    bool warns;
+  };
+  const std::vector<Case> cases = {
+      {"answer inside own folder", log_of(OWN), "1: " + own_old.string(), own_old, false},
+      {"answer of another run", log_of(OWN), "1: " + other.string(), own_new, true},
+      {"answer that does not exist", log_of(OWN), "1: " + (session_folder(OWN) / "gone.png").string(), own_new, true},
+      {"upper-case extension is no answer", log_of(OWN), "1: " + own_old.string().substr(0, own_old.string().size() - 3) + "PNG",
+       own_new, false},
+      {"no reply", log_of(OWN), "", own_new, false},
+      {"no session id", "no id here", "1: " + own_old.string(), std::nullopt, false},
+      {"first of two session ids", log_of(OTHER) + log_of(OWN), "", other, false},
+      {"own folder missing", log_of("33333333-3333-4333-8333-333333333333"), "1: " + other.string(), std::nullopt,
+       true},
+  };
+  for (const auto& c : cases) {
+    CaptureStderr();
+    const auto got = codex::_own_image(c.log, c.reply);
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(err.find("  答えのパスが別の実行の画像でした（") != std::string::npos, c.warns) << c.name << ": " << err;
+  }
+}
+
+TEST_F(CodexEngine, AnswerThroughALinkToTheOwnFolderIsAccepted) {
+  const auto own = image(OWN, "call_a.png", 5);
+  image(OWN, "call_b.png", 0);
+  fs::create_directory_symlink(session_folder(OWN), home / "link");
+  EXPECT_EQ(codex::_own_image(log_of(OWN), "1: " + (home / "link" / "call_a.png").string()),
+            home / "link" / "call_a.png");
+  EXPECT_TRUE(fs::exists(own));
+}
+
+TEST_F(CodexEngine, DrawsWithReferencesWhosePathsTheToolWouldMisread) {
+  // A comma splits an -i value and a "-" after -i is one more image for the
+  // real tool; the copies and the "--" keep both harmless.
+  const auto refs_dir = home / "キャスト";
+  fs::create_directories(refs_dir);
+  std::ofstream(refs_dir / "a,b.PNG") << "a";
+  std::ofstream(refs_dir / "c") << "c";
+  const auto out = home / "result" / "deep" / "候補1.png";
+  CaptureStderr();
+  EXPECT_EQ(codex::generate(" a girl ", out.string(), {(refs_dir / "a,b.PNG").string(), (refs_dir / "c").string()}),
+            out.string());
+  EXPECT_EQ(GetCapturedStderr(), "");
+
+  const auto calls = runs("codex");
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& argv = calls[0];
+  ASSERT_GE(argv.size(), 8u);
+  EXPECT_EQ(fs::path(argv[argv.size() - 5]).filename(), "ref1.png");
+  EXPECT_EQ(fs::path(argv[argv.size() - 3]).filename(), "ref2");
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 2, argv.end()), (std::vector<std::string>{"--", "-"}));
+  EXPECT_EQ(fs::path(argv[argv.size() - 5]).parent_path(), fs::path(argv[argv.size() - 7]).parent_path())
+      << "the copies sit beside the reply file";
+
+  // Byte for byte the picture of this run's session folder, which stays.
+  const std::string bytes = read(out);
+  const auto session = session_of_picture(bytes);
+  ASSERT_EQ(session.size(), 36u);
+  ASSERT_TRUE(fs::is_directory(session_folder(session)));
+  EXPECT_EQ(read(fs::directory_iterator(session_folder(session))->path()), bytes);
+  EXPECT_TRUE(empty_folder(tmp)) << "attempt folders are removed";
+}
+
+TEST_F(CodexEngine, EphemeralRunDeletesItsSessionFolderAndReplacesOut) {
+  ::setenv("MIRUNE_EPHEMERAL", "1", 1);
+  const auto out = home / "out.png";
+  std::ofstream(out) << "old";
+  codex::generate("p", out.string(), {});
+  const auto session = session_of_picture(read(out));
+  ASSERT_EQ(session.size(), 36u);
+  EXPECT_FALSE(fs::exists(session_folder(session)));
+  EXPECT_FALSE(fs::exists(home / ".codex" / "sessions")) << "an ephemeral run writes no log";
+  ASSERT_EQ(runs("codex").size(), 1u);
+  EXPECT_EQ(runs("codex")[0][5], "--ephemeral");
+}
+
+TEST_F(CodexEngine, FourCandidatesAnsweringEachOthersPathsKeepTheirOwnPictures) {
+  ::setenv("MIRUNE_STANDIN_CODEX", "otherpath", 1);
+  CaptureStderr();
+  std::vector<std::future<std::string>> candidates;
+  for (int i = 1; i <= 4; ++i) {
+    const auto out = (home / ("候補" + std::to_string(i) + ".png")).string();
+    candidates.push_back(std::async(std::launch::async, [out] { return codex::generate("p", out, {}); }));
+  }
+  std::set<std::string> sessions;
+  for (auto& c : candidates) {
+    const std::string bytes = read(c.get());
+    const auto session = session_of_picture(bytes);
+    sessions.insert(session);
+    ASSERT_TRUE(fs::is_directory(session_folder(session)));
+    EXPECT_EQ(read(fs::directory_iterator(session_folder(session))->path()), bytes);
+  }
+  const std::string err = GetCapturedStderr();
+  EXPECT_EQ(sessions.size(), 4u);
+  EXPECT_NE(err.find("  答えのパスが別の実行の画像でした（"), std::string::npos);
+  EXPECT_EQ(err.find("再試行"), std::string::npos);
+}
+
+TEST_F(CodexEngine, FailedAttemptsWriteNotesAndTheLastAnswer) {
+  struct Case {
+    std::string name, mode_or_script, note_text, message;
+  };
+  const std::string no_output = script("silent", "exit 1");
+  const std::vector<Case> cases = {
+      {"no image", "noimage", "'I could not generate an image this time.\\n'",
+       "生成に失敗: I could not generate an image this time.\n"},
+      // The empty reply file of a failed run: the tool's own words count.
+      {"not signed in", "nologin", "", "Error: Not logged in. Run `codex login` or set CODEX_API_KEY."},
+      {"no output at all", no_output, "''", "生成に失敗: "},
+  };
+  for (const auto& c : cases) {
+    const bool is_script = c.mode_or_script.find('/') != std::string::npos;
+    set_codex_bin_for_testing(is_script ? c.mode_or_script : (testing::stand_ins_dir() / "codex").string());
+    ::setenv("MIRUNE_STANDIN_CODEX", is_script ? "" : c.mode_or_script.c_str(), 1);
+    CaptureStderr();
+    try {
+      codex::generate("p", (home / "x.png").string(), {});
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const std::runtime_error& e) {
+      if (c.message.rfind("生成に失敗", 0) == 0) {
+        EXPECT_EQ(e.what(), c.message) << c.name;
+      } else {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+      }
+    }
+    const std::string err = GetCapturedStderr();
+    for (int n = 1; n <= 3; ++n) {
+      const std::string note = "  再試行 " + std::to_string(n) + ": 画像を取れず（" + c.note_text;
+      EXPECT_NE(err.find(note), std::string::npos) << c.name << ": " << err;
+    }
+    EXPECT_EQ(err.find("再試行 4"), std::string::npos) << c.name;
+    EXPECT_FALSE(fs::exists(home / "x.png")) << c.name;
+  }
+}
+
+TEST_F(CodexEngine, TimeOutAndStartFailureEndTheCallAtOnce) {
+  ::setenv("MIRUNE_STANDIN_CODEX", "hang", 1);
+  CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    codex::generate("p", (home / "x.png").string(), {}, 2, 0.5);
+    ADD_FAILURE() << "no time-out";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("timed out after 0.5 seconds"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
+  EXPECT_EQ(runs("codex").size(), 1u) << "no further attempt";
+  EXPECT_TRUE(empty_folder(tmp));
+
+  set_codex_bin_for_testing((home / "no-codex").string());
+  EXPECT_THROW(codex::generate("p", (home / "x.png").string(), {}), std::runtime_error);
+  EXPECT_EQ(GetCapturedStderr(), "") << "neither failure writes a note";
+}
+
+TEST_F(CodexEngine, ReplyFileThatIsNotUtf8FailsAtOnce) {
+  set_codex_bin_for_testing(script("bad-reply", R"(while [ "$1" != -o ]; do shift; done; printf '\377' > "$2")"));
+  CaptureStderr();
+  EXPECT_THROW(codex::generate("p", (home / "x.png").string(), {}), std::runtime_error);
+  EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace mirune

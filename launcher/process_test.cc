@@ -1,0 +1,190 @@
+// The child-process layer against real small children (sh, cat, sleep).
+#include "launcher/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "tests/testing/testing.h"
+
+namespace mirune {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+ProcessResult sh(const std::string& script, std::optional<std::string> input = std::nullopt, double timeout = 30) {
+  ProcessOptions options;
+  options.argv = {"/bin/sh", "-c", script};
+  options.input = std::move(input);
+  options.timeout_seconds = timeout;
+  return run_process(options);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Running and not a zombie (an orphan may wait a moment for its reaper).
+bool is_running(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+TEST(RunProcess, LargeOutputOnBothStreamsDoesNotStall) {
+  // Two megabytes to standard error first: a reader that drained standard
+  // output to its end before looking at standard error would wait for ever.
+  const auto result = sh("head -c 2000000 /dev/zero | tr '\\0' e >&2; head -c 3000000 /dev/zero | tr '\\0' o");
+  EXPECT_EQ(result.err.size(), 2000000u);
+  EXPECT_EQ(result.out.size(), 3000000u);
+  EXPECT_EQ(result.err.find_first_not_of('e'), std::string::npos);
+  EXPECT_EQ(result.out.find_first_not_of('o'), std::string::npos);
+}
+
+TEST(RunProcess, LargeInputIsFedWhileOutputIsRead) {
+  std::string input;
+  for (int i = 0; i < 200000; ++i) input += "行" + std::to_string(i) + "\n";
+  const auto result = sh("cat; echo done >&2", input);
+  EXPECT_EQ(result.out, input);
+  EXPECT_EQ(result.err, "done\n");
+}
+
+TEST(RunProcess, StandardInputIsTheNullDeviceWithoutInput) {
+  // `cat` on an inherited terminal or pipe would block; on the null device it ends.
+  const auto start = Clock::now();
+  const auto result = sh("cat; echo end", std::nullopt, 5);
+  EXPECT_EQ(result.out, "end\n");
+  EXPECT_LT(seconds_since(start), 4);
+}
+
+TEST(RunProcess, ChildThatIgnoresItsInputDoesNotEndThisProcess) {
+  // The child exits without reading: writing the rest must fail quietly (EPIPE).
+  const auto result = sh("exit 0", std::string(4 << 20, 'x'));
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(RunProcess, ExitStatusAndSignal) {
+  EXPECT_EQ(sh("exit 3").exit_code, 3);
+  EXPECT_EQ(sh("kill -9 $$").exit_code, -1);
+}
+
+TEST(RunProcess, InvalidUtf8BecomesReplacementCharacter) {
+  const auto result = sh("printf 'a\\377b'; printf '\\343\\201' >&2");
+  EXPECT_EQ(result.out, "a\xEF\xBF\xBD" "b");
+  EXPECT_NE(result.err.find("\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_EQ(result.err.find('\x81'), std::string::npos);
+}
+
+TEST(RunProcess, EnvironmentWorkingFolderAndArgumentsAsGiven) {
+  testing::TempDir dir;
+  ProcessOptions options;
+  // A bare program name is looked up in the PATH that the child gets.
+  options.argv = {"sh", "-c", "printf '%s|%s|%s' \"$GREETING\" \"$(pwd)\" \"$1\"", "zero", "a b;$(rm -rf x)*"};
+  options.env = Environment{{"GREETING", "こんにちは"}, {"PATH", "/usr/bin:/bin"}};
+  options.cwd = dir.path().string();
+  const auto result = run_process(options);
+  EXPECT_EQ(result.out, "こんにちは|" + std::filesystem::canonical(dir.path()).string() + "|a b;$(rm -rf x)*");
+}
+
+TEST(RunProcess, TimeOutKillsTheChildAndItsHelpersAtOnce) {
+  testing::TempDir dir;
+  const auto pid_file = dir.path() / "helper.pid";
+  const auto start = Clock::now();
+  try {
+    // A helper in the background, and the child closes its own output: the
+    // time-out must still end the call and take the helper down too.
+    sh("sleep 60 & echo $! > '" + pid_file.string() + "'; exec >&- 2>&-; sleep 60", std::nullopt, 0.5);
+    FAIL() << "no time-out";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), ("Command '['/bin/sh', '-c', \"sleep 60 & echo $! > '" + pid_file.string() +
+                            "'; exec >&- 2>&-; sleep 60\"]' timed out after 0.5 seconds")
+                               .c_str());
+  }
+  EXPECT_LT(seconds_since(start), 5);
+  const pid_t helper = std::stoi(read_file(pid_file));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(is_running(helper)) << "the background helper outlived the time-out";
+}
+
+TEST(RunProcess, TimeOutMessageWithWholeSeconds) {
+  ProcessOptions options;
+  options.argv = {"sleep", "30"};
+  options.timeout_seconds = 1;
+  try {
+    run_process(options);
+    FAIL() << "no time-out";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Command '['sleep', '30']' timed out after 1 seconds");
+  }
+}
+
+TEST(RunProcess, ProgramThatCannotStartFails) {
+  testing::TempDir dir;
+  const auto not_executable = dir.path() / "tool";
+  std::ofstream(not_executable) << "#!/bin/sh\necho hi\n";
+  for (const std::string program :
+       {std::string("mirune-no-such-tool"), (dir.path() / "missing").string(), not_executable.string()}) {
+    ProcessOptions options;
+    options.argv = {program, "-"};
+    options.input = "text";
+    try {
+      run_process(options);
+      ADD_FAILURE() << program << " started";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(program), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(RunProcess, ConcurrentChildrenDoNotHoldEachOthersPipes) {
+  // While a slow child runs, quick children started from other threads must
+  // see the end of their output at once, not when the slow one ends.
+  auto slow = std::async(std::launch::async, [] { return sh("sleep 3; echo slow"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::future<double>> quick;
+  for (int i = 0; i < 8; ++i) {
+    quick.push_back(std::async(std::launch::async, [i] {
+      const auto start = Clock::now();
+      EXPECT_EQ(sh("echo " + std::to_string(i)).out, std::to_string(i) + "\n");
+      return seconds_since(start);
+    }));
+  }
+  for (auto& q : quick) EXPECT_LT(q.get(), 2.0);
+  EXPECT_EQ(slow.get().out, "slow\n");
+}
+
+TEST(SpawnDetached, RunsTheProgramAndLeavesNoChildBehind) {
+  testing::TempDir dir;
+  const auto mark = dir.path() / "ran";
+  spawn_detached({"/bin/sh", "-c", "echo yes > '" + mark.string() + "'"});
+  // No child of ours is left to reap, not even a zombie.
+  int status;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  for (int i = 0; i < 100 && read_file(mark).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(read_file(mark), "yes\n");
+  EXPECT_THROW(spawn_detached({"mirune-no-such-tool"}), std::runtime_error);
+}
+
+TEST(SelfExecutable, IsThisTestProgram) {
+  const std::filesystem::path self = self_executable();
+  EXPECT_TRUE(self.is_absolute());
+  EXPECT_EQ(self.filename(), "process_test");
+}
+
+}  // namespace
+}  // namespace mirune

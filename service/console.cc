@@ -1,0 +1,149 @@
+#include "service/console.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "common/text.h"
+#include "launcher/desktop.h"
+#include "service/quota.h"
+#include "service/routes.h"
+#include "service/service_state.h"
+#include "service/settings.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace mirune {
+namespace {
+
+bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
+  for (const auto& a : args) {
+    if (a == flag) return true;
+  }
+  return false;
+}
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+#if defined(_WIN32)
+HttpServer* g_interruptible = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (g_interruptible) g_interruptible->shutdown();  // this handler runs on its own thread
+  return TRUE;
+}
+#else
+// The interrupt only writes a byte here (async-signal-safe); a watcher thread
+// turns it into a shutdown of the accept loop.
+int g_interrupt_pipe[2] = {-1, -1};
+
+void on_interrupt(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto n = ::write(g_interrupt_pipe[1], &byte, 1);
+}
+#endif
+
+}  // namespace
+
+int first_port(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--port") continue;
+    const std::string text = i + 1 < args.size() ? trim(args[i + 1]) : "";
+    std::size_t pos = (!text.empty() && text[0] == '+') ? 1 : 0;
+    long value = 0;
+    bool ok = pos < text.size();
+    for (; ok && pos < text.size(); ++pos) {
+      ok = text[pos] >= '0' && text[pos] <= '9';
+      if (ok) value = value * 10 + (text[pos] - '0');
+      if (value > 65535) ok = false;
+    }
+    if (!ok) throw std::runtime_error("--port のあとにはポート番号（0〜65535 の整数）を書いてください");
+    return static_cast<int>(value);
+  }
+  return PORT;
+}
+
+void serve_until_interrupted(HttpServer& server) {
+#if defined(_WIN32)
+  g_interruptible = &server;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  server.serve_forever();
+#else
+  if (::pipe(g_interrupt_pipe) != 0) {
+    server.serve_forever();
+    return;
+  }
+  ::fcntl(g_interrupt_pipe[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(g_interrupt_pipe[1], F_SETFD, FD_CLOEXEC);
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  std::thread([&server] {
+    char byte;
+    while (::read(g_interrupt_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    server.shutdown();
+  }).detach();
+  server.serve_forever();
+#endif
+}
+
+void open_browser_later(int port) {
+  std::thread([port] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    open_url(page_url(port));
+  }).detach();
+}
+
+void refresh_quota_in_background() {
+  std::thread([] {
+    try {
+      refresh_quota();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "使用量を更新できませんでした：%s\n", e.what());
+    }
+  }).detach();
+}
+
+int run_console(const std::vector<std::string>& args) {
+  int port = 0;
+  try {
+    init_service_state();
+    out_root();
+    port = first_port(args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  const bool browser = !has_flag(args, "--no-browser");
+  auto server = make_server(port);
+  if (!server) {
+    say("すでに起動しています：" + page_url(port) + "（新しい機能を使うには、前に開いた黒い窓を閉じてから起動し直す）");
+    if (browser) open_url(page_url(port));
+    return 0;
+  }
+  const std::string url = page_url(server->port());
+  say("ミルネを起動しました：" + url + "（止めるときは Ctrl+C）");
+  if (!has_flag(args, "--no-quota-refresh")) refresh_quota_in_background();
+  if (browser) open_browser_later(server->port());
+  serve_until_interrupted(*server);
+  say("\n終了しました");
+  return 0;
+}
+
+}  // namespace mirune

@@ -1,0 +1,30 @@
+// Serving from a terminal: the console entry `mirune-server`, and the accept
+// loop run on the calling thread until the terminal's interrupt (Ctrl+C),
+// which the application also uses when no window can be shown.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "service/http_server.h"
+
+namespace mirune {
+
+// The first port: the whole number after the first "--port", else PORT.
+// Throws with a readable message when "--port" is last or not followed by a
+// port number.
+int first_port(const std::vector<std::string>& args);
+
+// Runs server.serve_forever() here until Ctrl+C, then returns. Call once.
+void serve_until_interrupted(HttpServer& server);
+
+// Opens the page of `port` in the browser 0.8 s from now, on its own thread.
+void open_browser_later(int port);
+
+// Starts one quota refresh on its own thread.
+void refresh_quota_in_background();
+
+// The console entry (arguments without the program's path); the exit code.
+int run_console(const std::vector<std::string>& args);
+
+}  // namespace mirune

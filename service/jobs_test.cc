@@ -1,0 +1,206 @@
+#include "service/jobs.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <yaml-cpp/yaml.h>
+
+#include "service/jobs_testing.h"
+#include "service/request.h"
+
+namespace mirune {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::JobFixture;
+
+class JobsTest : public JobFixture {
+ protected:
+  std::string generate(const Json& body) {
+    const HttpReply reply = post(api_generate, body);
+    EXPECT_EQ(reply.status, 200);
+    const Json answer = Json::parse(reply.body);
+    EXPECT_EQ(keys(answer), std::vector<std::string>{"id"});
+    return answer["id"].get<std::string>();
+  }
+};
+
+TEST_F(JobsTest, CountIsCutTowardZeroAndClampedToOneToFour) {
+  const std::pair<Json, int> cases[] = {
+      {0, 1}, {-5, 1}, {9, 4}, {2.7, 2}, {"3", 3}, {true, 1}, {false, 1}, {4, 4},
+  };
+  for (const auto& [count, want] : cases) {
+    const std::string id = generate({{"selection", {{"name", "c"}}}, {"count", count}});
+    const Json record = wait_done(id);
+    EXPECT_EQ(record["count"], want) << count.dump();
+    EXPECT_EQ(record["images"].size(), static_cast<size_t>(want)) << count.dump();
+  }
+  EXPECT_EQ(wait_done(generate(Json::object()))["count"], 1);  // no count at all
+  for (const Json& bad : {Json(nullptr), Json::array(), Json::object(), Json("three"), Json("2.5")}) {
+    const size_t before = JOBS().size();
+    EXPECT_THROW(post(api_generate, {{"count", bad}}), RequestError) << bad.dump();
+    EXPECT_EQ(JOBS().size(), before) << "no job for a count of " << bad.dump();
+  }
+}
+
+TEST_F(JobsTest, SecondOfThreeCandidatesFailsAndTheJobStillEnds) {
+  failing = {"候補2.png"};
+  const Json record = wait_done(generate({{"selection", {{"name", "あおい"}}}, {"count", 3}}));
+  EXPECT_EQ(record["images"].size(), 2u);
+  EXPECT_EQ(record["errors"], Json::array({"候補2: 描けません"}));
+  EXPECT_EQ(record["done"], true);
+  EXPECT_EQ(keys(record), (std::vector<std::string>{"id", "count", "images", "errors", "done", "started", "folder",
+                                                     "prompt", "db_entry", "seconds"}));
+  EXPECT_TRUE(RE2::FullMatch(record["id"].get<std::string>(), "[0-9a-f]{12}"));
+  EXPECT_TRUE(record["seconds"].is_number_integer());
+  const std::string folder_name = path_text(utf8_path(record["folder"].get<std::string>()).filename());
+  for (const Json& url : record["images"]) {
+    const std::string text = url.get<std::string>();
+    EXPECT_TRUE(text == "/files/" + folder_name + "/候補1.png" || text == "/files/" + folder_name + "/候補3.png")
+        << text;
+    EXPECT_TRUE(fs::exists(utf8_path(record["folder"].get<std::string>()) / utf8_path(text.substr(text.rfind('/') + 1))));
+  }
+}
+
+TEST_F(JobsTest, AllCandidatesFailing) {
+  failing = {"候補1.png", "候補2.png"};
+  const Json record = wait_done(generate({{"count", 2}}));
+  EXPECT_EQ(record["images"], Json::array());
+  EXPECT_EQ(record["errors"].size(), 2u);
+}
+
+TEST_F(JobsTest, ImagesAppearInTheOrderTheCandidatesFinished) {
+  std::string id;
+  std::mutex id_mu;
+  before_draw = [&](const std::string& file) {
+    if (file != "候補1.png") return;
+    std::string job;
+    for (int i = 0; i < 2000 && job.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::lock_guard<std::mutex> lock(id_mu);
+      job = id;
+    }
+    for (int i = 0; i < 2000 && poll(job)["images"].size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  {
+    std::lock_guard<std::mutex> lock(id_mu);
+    id = generate({{"selection", {{"name", "x"}}}, {"count", 3}});
+  }
+  const Json record = wait_done(id);
+  ASSERT_EQ(record["images"].size(), 3u);
+  EXPECT_NE(record["images"][2].get<std::string>().find("/候補1.png"), std::string::npos);
+}
+
+TEST_F(JobsTest, RecordWhileDrawingHasFilesButNoSeconds) {
+  Json seen;
+  std::mutex seen_mu;
+  before_draw = [&](const std::string&) {
+    // The record of the only running job, as the page sees it mid-draw.
+    std::lock_guard<std::mutex> lock(seen_mu);
+    std::lock_guard<std::mutex> jobs(LOCK());
+    for (const auto& [id, record] : JOBS()) {
+      if (!record["done"].get<bool>()) seen = record;
+    }
+  };
+  wait_done(generate({{"selection", {{"name", "mid"}}}}));
+  std::lock_guard<std::mutex> lock(seen_mu);
+  EXPECT_EQ(keys(seen), (std::vector<std::string>{"id", "count", "images", "errors", "done", "started", "folder",
+                                                   "prompt", "db_entry"}));
+  EXPECT_TRUE(fs::exists(utf8_path(seen["folder"].get<std::string>()) / "recipe.json"));
+  EXPECT_TRUE(fs::exists(utf8_path(seen["folder"].get<std::string>()) / "character_db.yaml"));
+}
+
+TEST_F(JobsTest, FolderNameComesFromTheTrimmedCleanedName) {
+  const std::pair<Json, std::string> cases[] = {
+      {"  a/b c  ", "_a_b_c"},
+      {"   ", "_新キャラ"},
+      {"\xE3\x80\x80", "_新キャラ"},
+      {nullptr, "_新キャラ"},
+  };
+  for (const auto& [name, suffix] : cases) {
+    const Json record = wait_done(generate({{"selection", {{"name", name}, {"gender", "mascot"}}}}));
+    const std::string folder = path_text(utf8_path(record["folder"].get<std::string>()).filename());
+    // Jobs of the same second and name get "_2", "_3", ... after it.
+    EXPECT_TRUE(RE2::FullMatch(folder, R"(\d{6}-\d{6})" + RE2::QuoteMeta(suffix) + "(_[0-9]+)?")) << folder;
+    EXPECT_EQ(utf8_path(record["folder"].get<std::string>()).parent_path(), out_dir());
+  }
+}
+
+TEST_F(JobsTest, RecipeAndDatabaseFilesHoldTheBuild) {
+  const Json sel = {{"name", "  みどり "}, {"gender", "female"}, {"style", "C"}};
+  const Json record = wait_done(generate({{"selection", sel}, {"engine", "xyz"}, {"count", 1}}));
+  const fs::path folder = utf8_path(record["folder"].get<std::string>());
+
+  const std::string recipe_text = read_binary_file(folder / "recipe.json");
+  EXPECT_NE(recipe_text.back(), '\n');
+  EXPECT_NE(recipe_text.find("\n  \"selection\": {\n    \"name\": \"  みどり \",\n"), std::string::npos);
+  const Json recipe = Json::parse(recipe_text);
+  EXPECT_EQ(keys(recipe), (std::vector<std::string>{"selection", "engine", "prompt", "refs", "created"}));
+  EXPECT_EQ(recipe["selection"], sel);
+  EXPECT_EQ(recipe["engine"], "xyz");  // recorded as it came ...
+  EXPECT_EQ(draws().at(0).engine, "codex");  // ... and drawn by Codex
+  EXPECT_EQ(recipe["prompt"], record["prompt"]);
+  EXPECT_EQ(draws().at(0).prompt, record["prompt"]);
+  EXPECT_EQ(Json(draws().at(0).refs), recipe["refs"]);
+  EXPECT_TRUE(RE2::FullMatch(recipe["created"].get<std::string>(), R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)"));
+
+  const std::string yaml = read_binary_file(folder / "character_db.yaml");
+  EXPECT_EQ(yaml, record["db_entry"].get<std::string>());
+  const YAML::Node db = YAML::Load(yaml);
+  ASSERT_TRUE(db["みどり"]) << yaml;
+  EXPECT_EQ(db["みどり"]["file_name"].as<std::string>(), "みどり.png");
+}
+
+TEST_F(JobsTest, MissingOrEmptyValuesTakeTheirDefaults) {
+  for (const Json& body : {Json::object(), Json{{"selection", nullptr}, {"engine", ""}}}) {
+    const Json record = wait_done(generate(body));
+    const Json recipe = Json::parse(read_binary_file(utf8_path(record["folder"].get<std::string>()) / "recipe.json"));
+    EXPECT_EQ(recipe["selection"], Json::object());
+    EXPECT_EQ(recipe["engine"], "codex");
+  }
+}
+
+TEST_F(JobsTest, FailureBeforeDrawingEndsTheJobWithTheReason) {
+  const std::pair<Json, std::string> cases[] = {
+      {{{"name", "a"}, {"style", "no-such-style"}}, "no-such-style"},
+      {{{"name", 5}}, "名前"},
+  };
+  for (const auto& [sel, reason] : cases) {
+    const Json record = wait_done(generate({{"selection", sel}, {"count", 2}}));
+    EXPECT_EQ(record["images"], Json::array());
+    ASSERT_EQ(record["errors"].size(), 1u) << sel.dump();
+    EXPECT_NE(record["errors"][0].get<std::string>().find(reason), std::string::npos) << record["errors"][0];
+    EXPECT_FALSE(record.contains("folder"));
+    EXPECT_EQ(keys(record).back(), "seconds");
+  }
+  EXPECT_TRUE(draws().empty());
+}
+
+TEST_F(JobsTest, TwoJobsWithTheSameNameNeverShareAFolder) {
+  const std::string a = generate({{"selection", {{"name", "同名"}}}, {"count", 2}});
+  const std::string b = generate({{"selection", {{"name", "同名"}}}, {"count", 2}});
+  const Json ra = wait_done(a), rb = wait_done(b);
+  EXPECT_NE(ra["folder"], rb["folder"]);
+  for (const Json& r : {ra, rb}) {
+    EXPECT_EQ(r["images"].size(), 2u);
+    const Json recipe = Json::parse(read_binary_file(utf8_path(r["folder"].get<std::string>()) / "recipe.json"));
+    EXPECT_EQ(recipe["prompt"], r["prompt"]);
+  }
+}
+
+TEST_F(JobsTest, JobEndpointFindsOnlyExactIds) {
+  const std::string id = generate({{"selection", {{"name", "q"}}}});
+  wait_done(id);
+  for (const std::string& target :
+       std::vector<std::string>{"/api/job/" + id + "?x=1", "/api/job/", "/api/job/nope"}) {
+    HttpRequest request;
+    request.target = target;
+    const HttpReply reply = api_job(request);
+    EXPECT_EQ(reply.status, 404) << target;
+    EXPECT_EQ(Json::parse(reply.body), Json({{"error", "見つかりません"}})) << target;
+  }
+}
+
+}  // namespace
+}  // namespace mirune

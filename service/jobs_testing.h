@@ -1,0 +1,152 @@
+// Test support for the job tests: a temporary resource root (so results land
+// in a temporary folder), the real recipe data, and a fake engine registry
+// whose draws the test can steer (fail, write garbage, wait) and inspect.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engines/engine.h"
+#include "launcher/env.h"
+#include "recipe/catalog.h"
+#include "service/jobs.h"
+#include "service/lineup.h"
+#include "service/records.h"
+#include "service/settings.h"
+#include "tests/testing/testing.h"
+
+namespace mirune::testing {
+
+// One call of the fake engine.
+struct FakeDraw {
+  std::string engine;
+  std::string prompt;
+  std::string out;
+  std::vector<std::string> refs;
+};
+
+class JobFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture() = this;
+    setenv("HOME", home_.path().c_str(), 1);
+    set_src(src_.path());
+    load_recipe_data(source_dir() / "character_catalog.yaml", source_dir() / "app" / "styles.yaml");
+    init_settings();
+    set_engines_for_testing({entry("codex", "Codex", 99), entry("gemini", "Gemini（Antigravity）", 3)});
+  }
+
+  void TearDown() override {
+    fixture() = nullptr;
+    set_src(source_dir());
+  }
+
+  // The file names (not paths) whose draw fails with "描けません", and the
+  // ones whose draw "succeeds" with a file that is no image.
+  std::set<std::string> failing;
+  std::set<std::string> garbage;
+  // Called at the start of every draw (to look at the record, or to wait).
+  std::function<void(const std::string& file_name)> before_draw;
+
+  std::vector<FakeDraw> draws() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return draws_;
+  }
+
+  FakeDraw draw_of(const std::string& file_name) {
+    for (const FakeDraw& d : draws()) {
+      if (path_text(utf8_path(d.out).filename()) == file_name) return d;
+    }
+    ADD_FAILURE() << "no draw of " << file_name;
+    return {};
+  }
+
+  // The record as the job endpoint serves it.
+  static Json poll(const std::string& id) {
+    HttpRequest request;
+    request.method = "GET";
+    request.target = "/api/job/" + id;
+    const HttpReply reply = api_job(request);
+    return reply.status == 200 ? Json::parse(reply.body) : Json();
+  }
+
+  static Json wait_done(const std::string& id) {
+    for (int i = 0; i < 3000; ++i) {
+      Json record = poll(id);
+      if (record.value("done", false)) return record;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "job " << id << " never ended";
+    return poll(id);
+  }
+
+  static HttpReply post(HttpReply (*endpoint)(const HttpRequest&), const Json& body) {
+    HttpRequest request;
+    request.method = "POST";
+    request.body = body.dump();
+    return endpoint(request);
+  }
+
+  static std::vector<std::string> keys(const Json& object) {
+    std::vector<std::string> out;
+    for (const auto& item : object.items()) out.push_back(item.key());
+    return out;
+  }
+
+  std::filesystem::path out_dir() const { return out_root(); }
+
+ private:
+  static JobFixture*& fixture() {
+    static JobFixture* current = nullptr;
+    return current;
+  }
+
+  static EngineEntry entry(const std::string& id, const std::string& ja, int max_refs) {
+    EngineEntry e;
+    e.id = id;
+    e.ja = ja;
+    e.max_refs = max_refs;
+    e.bin = "/fake/" + id;
+    e.gen = [id](const std::string& prompt, const std::string& out, const std::vector<std::string>& refs) {
+      return fixture()->draw(id, prompt, out, refs);
+    };
+    return e;
+  }
+
+  std::string draw(const std::string& engine, const std::string& prompt, const std::string& out,
+                   const std::vector<std::string>& refs) {
+    const std::string name = path_text(utf8_path(out).filename());
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      draws_.push_back({engine, prompt, out, refs});
+    }
+    if (before_draw) before_draw(name);
+    if (failing.count(name)) throw std::runtime_error("描けません");
+    if (garbage.count(name)) {
+      write_binary_file(utf8_path(out), "no picture");
+      return out;
+    }
+    Picture picture;
+    picture.width = 30;
+    picture.height = 40;
+    picture.pixels.assign(30 * 40 * 3, static_cast<unsigned char>(name.size() * 7));
+    write_binary_file(utf8_path(out), encode_png(picture));
+    return out;
+  }
+
+  TempDir home_;
+  TempDir src_;
+  std::mutex mu_;
+  std::vector<FakeDraw> draws_;
+};
+
+}  // namespace mirune::testing

@@ -1,0 +1,67 @@
+// What a job leaves on disk: the result and cast folders with their recipe
+// (recipe.json / cast.json) and database entry (character_db.yaml), the time
+// stamps in their names and contents, and text files with the platform's line
+// ends. All functions are thread-safe; none keeps state.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "common/json.h"
+
+namespace mirune {
+
+using Clock = std::chrono::system_clock;
+
+// "%y%m%d-%H%M%S" in local time: the start of every result and cast folder.
+std::string folder_stamp(Clock::time_point when);
+
+// Local time in ISO 8601 without zone; ".ffffff" only when the microseconds
+// are not zero. The `created` field of recipe.json and cast.json.
+std::string iso_created(Clock::time_point when);
+
+// Seconds since the epoch with a fraction (the `started` field of a record).
+double epoch_seconds(Clock::time_point when);
+
+// The folder-name part of a selection's "name": trimmed of Unicode white
+// space, then cleaned for file names; "新キャラ" when nothing is left. A
+// missing or null name counts as empty; any other non-text throws.
+std::string result_folder_name(const Json& name);
+
+// Creates `root` (with its parents) and, inside it, a new folder `name`. A
+// folder of that name that exists already belongs to another job (the names
+// hold the time to the second), so "<name>_2", "<name>_3", ... is taken
+// instead: two jobs never share a folder. Throws std::runtime_error with a
+// readable message when nothing can be created.
+std::filesystem::path create_unique_folder(const std::filesystem::path& root,
+                                           const std::string& name);
+
+// YAML text of a database mapping (name -> {"attr_ja", "desc_en",
+// "file_name"}): block style, keys in order, non-ASCII as it is, '' for an
+// empty text, long texts folded at blanks near column 100 so that a YAML
+// reader joins them again; ends with "\n". Lines end in "\n" here; the file
+// gets the platform's line ends from write_text_file.
+std::string db_yaml(const Json& mapping);
+
+// recipe.json / cast.json layout: dump_pretty, no line break at the end.
+std::string recipe_json(const Json& recipe);
+
+// Writes `text` (with "\n" line ends) as a text file: "\r\n" on Windows.
+// Throws std::runtime_error with a readable message on failure.
+void write_text_file(const std::filesystem::path& path, const std::string& text);
+
+// Writes bytes exactly. Throws std::runtime_error on failure.
+void write_binary_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Reads a whole file. Throws std::runtime_error with a readable message.
+std::string read_binary_file(const std::filesystem::path& path);
+
+// UTF-8 text <-> path, the same on every platform (Windows paths are wide).
+std::filesystem::path utf8_path(const std::string& text);
+std::string path_text(const std::filesystem::path& path);
+
+// "/files/<folder's own name>/<file name>", plain text, not percent-encoded.
+std::string files_url(const std::filesystem::path& folder, const std::string& file_name);
+
+}  // namespace mirune

@@ -1,0 +1,157 @@
+#include "service/records.h"
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "common/text.h"
+#include "tests/testing/testing.h"
+
+namespace mirune {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json entry(const std::string& name, const std::string& attr, const std::string& desc,
+           const std::string& file) {
+  Json inner = Json::object();
+  inner["attr_ja"] = attr;
+  inner["desc_en"] = desc;
+  inner["file_name"] = file;
+  Json outer = Json::object();
+  outer[name] = inner;
+  return outer;
+}
+
+TEST(DbYaml, WritesTheEntryLayout) {
+  EXPECT_EQ(db_yaml(entry("あおい", "明るい、青い目", "", "あおい.png")),
+            "あおい:\n"
+            "  attr_ja: 明るい、青い目\n"
+            "  desc_en: ''\n"
+            "  file_name: あおい.png\n");
+}
+
+TEST(DbYaml, KeepsKeyOrderOfSeveralEntries) {
+  Json merged = entry("b", "x", "y", "b.png");
+  merged.update(entry("a", "x", "y", "a.png"));
+  const std::string text = db_yaml(merged);
+  EXPECT_LT(text.find("b:\n"), text.find("a:\n"));
+}
+
+// Every value and key must come back as the same text from a YAML reader,
+// and texts that a reader could take for something else must be quoted.
+TEST(DbYaml, TrickyTextsReadBackUnchanged) {
+  const std::string long_words =
+      "a very long English description of a character with many words, "
+      "so that it must be folded: silver hair, blue eyes, a school uniform, a ribbon, a smile, "
+      "and  two  blanks  here and there #not-a-comment, - not a list, ? not a key, 'quoted' \"too\"";
+  const std::string long_japanese(150 * 3, 'x');
+  struct Case {
+    std::string text;
+    bool must_quote;
+  } cases[] = {
+      {"", true},         {"yes", true},          {"No", true},          {"null", true},
+      {"~", true},        {"123", true},          {"1.5", true},         {"2026-01-02", true},
+      {".inf", true},     {"+1", true},           {"a: b", true},        {"a #b", true},
+      {"#x", true},       {"- x", true},          {"key:", true},        {" lead", true},
+      {"trail ", true},   {"it's", false},         {"tab\there", true},   {"line\nbreak", true},
+      {"\xEF\xBB\xBF" "bom", true},               {"日本語 と 空白　全角", false},
+      {"plain text, with commas", false},         {long_words, true},
+      {long_words + " end", true},                {std::string(300, 'w'), false},
+      {"\xE3\x81\x82" + long_japanese, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = db_yaml(entry(c.text.empty() ? "k" : c.text, "", c.text, "f.png"));
+    const YAML::Node doc = YAML::Load(text);
+    ASSERT_TRUE(doc.IsMap());
+    const auto first = doc.begin();
+    EXPECT_EQ(first->first.as<std::string>(), c.text.empty() ? "k" : c.text);
+    const YAML::Node desc = first->second["desc_en"];
+    EXPECT_EQ(desc.as<std::string>(), c.text);
+    if (c.must_quote) EXPECT_EQ(desc.Tag(), "!") << text;
+  }
+}
+
+TEST(DbYaml, FoldsLongTextsAtBlanksWithinTheWidth) {
+  std::string desc;
+  for (int i = 0; i < 60; ++i) desc += (i ? " " : "") + std::string("word") + std::to_string(i);
+  const std::string text = db_yaml(entry("名前", "属性", desc, "名前.png"));
+  const std::vector<std::string> lines = split_lines(text);
+  ASSERT_GT(lines.size(), 5u);  // name, three keys and at least one continuation
+  for (const std::string& line : lines) {
+    EXPECT_LE(to_u32(line).size(), 100u) << line;
+  }
+  EXPECT_EQ(lines[2].rfind("  desc_en: word0 word1", 0), 0u);
+  EXPECT_EQ(lines[3].rfind("    word", 0), 0u);
+  EXPECT_EQ(YAML::Load(text)["名前"]["desc_en"].as<std::string>(), desc);
+}
+
+TEST(ResultFolderName, TrimsCleansAndDefaults) {
+  const std::pair<Json, std::string> cases[] = {
+      {"  a/b c  ", "a_b_c"},
+      {"\xE3\x80\x80 a\xE3\x80\x80" "b \xE3\x80\x80", "a_b"},  // ideographic spaces
+      {"x:*?\"<>|y", "x_y"},
+      {"   ", "新キャラ"},
+      {"\xE3\x80\x80", "新キャラ"},
+      {nullptr, "新キャラ"},
+      {"みどり", "みどり"},
+  };
+  for (const auto& [name, want] : cases) {
+    EXPECT_EQ(result_folder_name(name), want) << name.dump();
+  }
+  EXPECT_THROW(result_folder_name(5), std::runtime_error);
+}
+
+TEST(TimeStamps, UseLocalTimeAndDropZeroMicroseconds) {
+  setenv("TZ", "JST-9", 1);
+  tzset();
+  const Clock::time_point t = Clock::from_time_t(1781600000);  // 2026-06-16 08:53:20 UTC
+  EXPECT_EQ(folder_stamp(t), "260616-175320");
+  EXPECT_EQ(iso_created(t), "2026-06-16T17:53:20");
+  EXPECT_EQ(iso_created(t + std::chrono::microseconds(120)), "2026-06-16T17:53:20.000120");
+  EXPECT_EQ(iso_created(t + std::chrono::microseconds(999999)), "2026-06-16T17:53:20.999999");
+  EXPECT_DOUBLE_EQ(epoch_seconds(t + std::chrono::milliseconds(250)), 1781600000.25);
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(UniqueFolder, SecondJobWithTheSameNameGetsItsOwnFolder) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "deep" / "out";
+  const fs::path first = create_unique_folder(root, "260101-000000_あ");
+  const fs::path second = create_unique_folder(root, "260101-000000_あ");
+  const fs::path third = create_unique_folder(root, "260101-000000_あ");
+  EXPECT_EQ(path_text(first.filename()), "260101-000000_あ");
+  EXPECT_EQ(path_text(second.filename()), "260101-000000_あ_2");
+  EXPECT_EQ(path_text(third.filename()), "260101-000000_あ_3");
+  EXPECT_TRUE(fs::is_directory(second));
+  EXPECT_EQ(files_url(second, "候補1.png"), "/files/260101-000000_あ_2/候補1.png");
+}
+
+TEST(UniqueFolder, FailsReadablyWhenTheRootIsAFile) {
+  testing::TempDir tmp;
+  write_text_file(tmp.path() / "file", "x");
+  try {
+    create_unique_folder(tmp.path() / "file", "a");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("保存先のフォルダを作れません"), std::string::npos);
+  }
+}
+
+TEST(TextFiles, WriteTheTextWithThePlatformLineEnds) {
+  testing::TempDir tmp;
+  write_text_file(tmp.path() / "t.yaml", "a:\n  b: c\n");
+#if defined(_WIN32)
+  EXPECT_EQ(read_binary_file(tmp.path() / "t.yaml"), "a:\r\n  b: c\r\n");
+#else
+  EXPECT_EQ(read_binary_file(tmp.path() / "t.yaml"), "a:\n  b: c\n");
+#endif
+  EXPECT_THROW(write_text_file(tmp.path() / "missing" / "t.yaml", "x"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace mirune

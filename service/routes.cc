@@ -1,0 +1,168 @@
+#include "service/routes.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "common/text.h"
+#include "engines/engine.h"
+#include "launcher/env.h"
+#include "service/cast_jobs.h"
+#include "service/chooser.h"
+#include "service/jobs.h"
+#include "service/quota.h"
+#include "service/recipe_api.h"
+#include "service/request.h"
+#include "service/service_state.h"
+#include "service/settings.h"
+
+namespace mirune {
+namespace {
+
+bool begins_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+HttpReply not_found() { return error_reply("見つかりません", 404); }
+
+HttpReply api_engines(const HttpRequest&) { return json_reply(engines()); }
+
+using Endpoint = HttpReply (*)(const HttpRequest&);
+
+struct Route {
+  std::string_view target;
+  bool exact;  // equals the whole target, or begins with it
+  Endpoint endpoint;
+};
+
+// In table order; the first match answers. A GET target that matches none
+// falls through to the static files.
+const Route kGetRoutes[] = {
+    {"/api/parts", false, api_parts},      {"/api/quota", false, api_quota},
+    {"/api/engines", true, api_engines},   {"/api/job/", false, api_job},
+    {"/api/settings", true, api_settings}, {"/files/", false, api_files},
+};
+
+const Route kPostRoutes[] = {
+    {"/api/settings/choose", true, api_settings_choose},
+    {"/api/settings/reset", true, api_settings_reset},
+    {"/api/open", true, api_open},
+    {"/api/preview", true, api_preview},
+    {"/api/generate", true, api_generate},
+    {"/api/cast/plan", true, api_cast_plan},
+    {"/api/cast/generate", true, api_cast_generate},
+};
+
+const Route* match(const Route* begin, const Route* end, const std::string& target) {
+  for (const Route* r = begin; r != end; ++r) {
+    if (r->exact ? target == r->target : begins_with(target, r->target)) return r;
+  }
+  return nullptr;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("ファイルを読めません：" + path_utf8(p));
+  std::stringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+// A component that could name something other than a plain entry of its
+// folder: a drive, or a name holding the system's path separator.
+bool plain_name(const std::string& part) {
+  if (part.find('\0') != std::string::npos) return false;
+  if (!IS_WIN) return true;
+  return part.find('\\') == std::string::npos && part.find(':') == std::string::npos;
+}
+
+}  // namespace
+
+std::unique_ptr<HttpServer> make_server(int port) { return HttpServer::bind(port, handle_request); }
+
+std::optional<HttpReply> refuse_foreign(const HttpRequest& request) {
+  const std::string port = std::to_string(request.server_port);
+  const std::string host = lower(request.header("host"));
+  if (host != "127.0.0.1:" + port && host != "localhost:" + port)
+    return error_reply("このアドレスあての要求には応じられません（http://127.0.0.1:" + port + " から開いてください）",
+                       403);
+  if (request.method == "POST") {
+    const std::string origin = lower(request.header("origin"));
+    const bool has_origin = std::any_of(request.headers.begin(), request.headers.end(),
+                                        [](const auto& h) { return h.first == "origin"; });
+    if (has_origin && origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port)
+      return error_reply("ほかのページからの操作には応じられません（ミルネの画面から操作してください）", 403);
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path static_path(const std::string& target) {
+  std::string path = target.substr(0, target.find_first_of("?#"));
+  path = percent_decode(path);
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::filesystem::path out = STATIC();
+  for (const auto& part : parts) {
+    if (plain_name(part)) out /= utf8_path(part);
+  }
+  return out;
+}
+
+std::string media_type(const std::filesystem::path& file) {
+  static const std::map<std::string, std::string> kTypes = {
+      {".html", "text/html"},       {".htm", "text/html"},         {".css", "text/css"},
+      {".js", "text/javascript"},   {".mjs", "text/javascript"},   {".json", "application/json"},
+      {".txt", "text/plain"},       {".png", "image/png"},         {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},         {".webp", "image/webp"},
+      {".svg", "image/svg+xml"},    {".ico", "image/vnd.microsoft.icon"},
+      {".woff", "font/woff"},       {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},         {".xml", "text/xml"},          {".wasm", "application/wasm"},
+      {".pdf", "application/pdf"},  {".map", "application/json"},
+  };
+  const auto it = kTypes.find(lower(path_utf8(file.extension())));
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+HttpReply static_reply(const std::string& target, bool head_only) {
+  std::filesystem::path file = static_path(target);
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) file /= "index.html";
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    HttpReply reply = not_found();
+    reply.head_only = head_only;
+    return reply;
+  }
+  HttpReply reply;
+  reply.content_type = media_type(file);
+  reply.body = read_file(file);
+  reply.head_only = head_only;
+  return reply;
+}
+
+HttpReply handle_request(const HttpRequest& request) {
+  if (auto refused = refuse_foreign(request)) return *refused;
+  const std::string& target = request.target;
+  if (request.method == "GET") {
+    if (const Route* r = match(std::begin(kGetRoutes), std::end(kGetRoutes), target)) return r->endpoint(request);
+    return static_reply(target, false);
+  }
+  if (request.method == "POST") {
+    if (const Route* r = match(std::begin(kPostRoutes), std::end(kPostRoutes), target)) return r->endpoint(request);
+    return not_found();
+  }
+  if (request.method == "HEAD") return static_reply(target, true);
+  return error_reply("この種類の要求には対応していません", 501);
+}
+
+}  // namespace mirune

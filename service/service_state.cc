@@ -1,0 +1,28 @@
+#include "service/service_state.h"
+
+#include "engines/codex.h"
+#include "engines/engine.h"
+#include "engines/gemini.h"
+#include "launcher/env.h"
+#include "recipe/catalog.h"
+#include "service/jobs.h"
+#include "service/quota.h"
+#include "service/settings.h"
+
+namespace mirune {
+
+std::filesystem::path STATIC() { return SRC() / "app" / "static"; }
+
+void init_service_state() {
+  init_codex_bin();     // runs setup_path once, before any other thread exists
+  load_recipe_data();
+  init_agy_bin();
+  (void)STATIC();       // derived from SRC, which is fixed by now
+  init_settings();      // DEFAULT_OUT, SETTINGS_FILE (creates the support folder), empty USED_ROOTS
+  (void)LOCK();         // the empty JOBS with its LOCK
+  (void)JOBS();
+  init_engines();
+  init_quota();
+}
+
+}  // namespace mirune

@@ -1,0 +1,228 @@
+// The output root and settings.json. ROOTS_LOCK is held from reading the
+// settings to registering a root, and around every read of USED_ROOTS; no
+// other lock is ever taken while it is held.
+#include "service/settings.h"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "common/text.h"
+#include "launcher/env.h"
+#include "service/request.h"
+
+namespace mirune {
+namespace {
+
+struct SettingsState {
+  fs::path default_out;
+  fs::path settings_file;
+  std::vector<fs::path> used_roots;  // resolved; each at most once
+  bool ready = false;
+};
+
+std::mutex& ROOTS_LOCK() {
+  static std::mutex m;
+  return m;
+}
+
+// Guarded by ROOTS_LOCK (default_out and settings_file are fixed at start).
+SettingsState& state() {
+  static SettingsState s;
+  return s;
+}
+
+void ensure_ready_locked() {
+  SettingsState& s = state();
+  if (s.ready) return;
+  s.default_out = default_out_dir();
+  s.settings_file = settings_file();
+  s.ready = true;
+}
+
+// Absolute, symbolic links followed, "." and ".." taken out; parts that do
+// not exist stay as written.
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) abs = p;
+  fs::path out = fs::weakly_canonical(abs, ec);
+  return ec ? abs.lexically_normal() : out;
+}
+
+// The stored form of a path: no trailing separator, no repeated separators,
+// no "." parts (".." is kept, as the user wrote it).
+fs::path normal_form(const fs::path& p) {
+  fs::path out;
+  for (const auto& part : p) {
+    if (part.empty() || part == ".") continue;
+    out /= part;
+  }
+  return out.empty() ? p : out;
+}
+
+bool same_name(const fs::path& a, const fs::path& b) {
+  if (!IS_WIN) return a == b;
+  return lower(path_utf8(a)) == lower(path_utf8(b));
+}
+
+// True when `p` is `root` or lies below it, compared part by part.
+bool within(const fs::path& p, const fs::path& root) {
+  auto pi = p.begin();
+  for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
+    if (ri->empty()) continue;  // a trailing separator of the root
+    if (pi == p.end() || !same_name(*pi, *ri)) return false;
+  }
+  return true;
+}
+
+void register_root_locked(const fs::path& folder) {
+  const fs::path r = resolved(folder);
+  auto& roots = state().used_roots;
+  for (const auto& existing : roots) {
+    if (existing == r) return;
+  }
+  roots.push_back(r);
+}
+
+Json load_settings_locked() {
+  std::ifstream in(state().settings_file, std::ios::binary);
+  if (!in) return Json::object();
+  std::stringstream buf;
+  buf << in.rdbuf();
+  const std::string text = buf.str();
+  if (decode_utf8_lossy(text) != text) return Json::object();
+  try {
+    Json value = Json::parse(text);
+    return value.is_object() ? value : Json::object();
+  } catch (const Json::exception&) {
+    return Json::object();
+  }
+}
+
+// Replaces settings.json through a temporary file, so that a reader never
+// sees half a file and a failed write leaves the old one intact.
+void write_settings_locked(const Json& settings) {
+  const fs::path& file = state().settings_file;
+  const fs::path temp = fs::path(file).concat(".tmp");
+  {
+    // Text mode: the system's line ends (CR LF on Windows).
+    std::ofstream out(temp, std::ios::trunc);
+    out << dump_pretty(settings);
+    out.close();
+    if (!out) throw std::runtime_error("設定を書き込めません：" + path_utf8(file));
+  }
+  fs::rename(temp, file);
+}
+
+std::vector<fs::path> used_roots_copy() {
+  std::lock_guard<std::mutex> lock(ROOTS_LOCK());
+  ensure_ready_locked();
+  return state().used_roots;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("ファイルを読めません：" + path_utf8(p));
+  std::stringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+}  // namespace
+
+void init_settings() {
+  std::lock_guard<std::mutex> lock(ROOTS_LOCK());
+  SettingsState& s = state();
+  s.ready = false;
+  s.used_roots.clear();
+  ensure_ready_locked();
+}
+
+const fs::path& DEFAULT_OUT() {
+  std::lock_guard<std::mutex> lock(ROOTS_LOCK());
+  ensure_ready_locked();
+  return state().default_out;
+}
+
+Json load_settings() {
+  std::lock_guard<std::mutex> lock(ROOTS_LOCK());
+  ensure_ready_locked();
+  return load_settings_locked();
+}
+
+fs::path out_root() {
+  std::lock_guard<std::mutex> lock(ROOTS_LOCK());
+  ensure_ready_locked();
+  const Json settings = load_settings_locked();
+  fs::path folder = state().default_out;
+  if (auto it = settings.find("out_dir"); it != settings.end() && it->is_string() && !it->get<std::string>().empty())
+    folder = normal_form(expand_home(it->get<std::string>()));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder)) {
+    // The configured folder cannot be used now; the setting stays, so the
+    // next call tries it again.
+    folder = state().default_out;
+    fs::create_directories(folder);  // a failure here goes to the caller
+  }
+  register_root_locked(folder);
+  return folder;
+}
+
+fs::path set_out_root(const std::string& path) {
+  std::lock_guard<std::mutex> lock(ROOTS_LOCK());
+  ensure_ready_locked();
+  const fs::path folder = normal_form(expand_home(path));
+  if (!folder.is_absolute()) throw std::runtime_error("保存先はフルパスで指定してください");
+  fs::create_directories(folder);
+  if (!fs::is_directory(folder))
+    throw std::runtime_error("フォルダーを作れません：" + path_utf8(folder));
+  Json settings = load_settings_locked();
+  settings["out_dir"] = path_utf8(folder);
+  write_settings_locked(settings);
+  register_root_locked(folder);
+  return folder;
+}
+
+bool inside_roots(const fs::path& p) {
+  const fs::path target = resolved(p);
+  for (const auto& root : used_roots_copy()) {
+    if (within(target, root)) return true;
+  }
+  return false;
+}
+
+HttpReply api_settings(const HttpRequest&) {
+  Json reply = Json::object();
+  reply["out_dir"] = path_utf8(out_root());
+  reply["default_out_dir"] = path_utf8(DEFAULT_OUT());
+  return json_reply(reply);
+}
+
+HttpReply api_settings_reset(const HttpRequest&) {
+  Json reply = Json::object();
+  reply["out_dir"] = path_utf8(set_out_root(path_utf8(DEFAULT_OUT())));
+  return json_reply(reply);
+}
+
+HttpReply api_files(const HttpRequest& request) {
+  static const std::string prefix = "/files/";
+  const std::string rel = percent_decode(std::string_view(request.target).substr(prefix.size()));
+  const fs::path rel_path = utf8_path(rel);
+  for (const auto& root : used_roots_copy()) {
+    const fs::path candidate = root / rel_path;
+    std::error_code ec;
+    if (!fs::is_regular_file(candidate, ec)) continue;
+    if (!inside_roots(candidate)) break;
+    HttpReply reply;
+    reply.content_type = "image/png";
+    reply.body = read_file(candidate);
+    return reply;
+  }
+  return error_reply("見つかりません", 404);
+}
+
+}  // namespace mirune

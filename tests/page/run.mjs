@@ -1,0 +1,387 @@
+#!/usr/bin/env node
+// The page of ミルネ in headless Chromium against a real mirune-server that
+// uses the stand-in tools, a temporary HOME and a temporary resource root (so
+// nothing is written into the source tree). Prints one line per test and
+// "N passed, N failed" at the end; exits non-zero when a test failed.
+//
+//   node tests/page/run.mjs --server build/service/mirune-server [--shots DIR]
+//
+// Skips (exit 0) only when there is no Chromium to drive.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const SOURCE = path.resolve(HERE, '..', '..');
+const CHROMIUM = process.env.MIRUNE_CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM_FLAGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+
+function option(name) {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : undefined;
+}
+
+const serverPath = option('--server') && path.resolve(option('--server'));
+const shots = option('--shots') || process.env.MIRUNE_PAGE_SHOTS;
+if (!serverPath || !fs.existsSync(serverPath)) {
+  console.error(`page tests: no server at ${serverPath ?? '(give --server PATH)'}`);
+  process.exit(2);
+}
+if (!fs.existsSync(CHROMIUM)) {
+  console.log(`page tests skipped: no Chromium at ${CHROMIUM}`);
+  process.exit(0);
+}
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch {
+  console.error('page tests: playwright-core is missing; run "npm install" in tests/page (scripts/setup.sh --test does)');
+  process.exit(1);
+}
+
+// ---- the world the server runs in --------------------------------------------
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mirune-page-'));
+const home = path.join(work, 'home');
+const root = path.join(work, 'root');
+fs.mkdirSync(home);
+fs.mkdirSync(path.join(root, 'app'), { recursive: true });
+for (const entry of ['character_catalog.yaml', 'fonts', 'app/styles.yaml', 'app/static', 'app/refs']) {
+  fs.symlinkSync(path.join(SOURCE, entry), path.join(root, entry));
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function startServer() {
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: home,
+    PATH: `${path.join(SOURCE, 'tests', 'stand_ins')}${path.delimiter}${process.env.PATH}`,
+    MIRUNE_SOURCE_ROOT: root,
+  };
+  delete env.MIRUNE_EPHEMERAL;
+  const child = spawn(serverPath, ['--port', String(port), '--no-browser', '--no-quota-refresh'],
+    { env, cwd: work, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  child.stderr.on('data', (chunk) => { output += chunk; });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i += 1) {
+    if (child.exitCode !== null) break;
+    try {
+      const reply = await fetch(`${base}/api/settings`);
+      if (reply.ok) return { child, base, output: () => output };
+    } catch {
+      // not listening yet
+    }
+    await sleep(100);
+  }
+  child.kill();
+  throw new Error(`mirune-server did not start:\n${output}`);
+}
+
+// ---- a tiny runner ---------------------------------------------------------------
+
+const results = [];
+const consoleErrors = [];
+
+async function test(name, body) {
+  const started = Date.now();
+  try {
+    await body();
+    results.push(true);
+    console.log(`ok    ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+  } catch (error) {
+    results.push(false);
+    console.log(`FAIL  ${name}\n      ${String(error && error.stack || error).split('\n').slice(0, 6).join('\n      ')}`);
+  }
+}
+
+function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+async function shot(page, name) {
+  if (!shots) return;
+  fs.mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: false });
+}
+
+// The size of a JPEG from its first frame header.
+function jpegSize(bytes) {
+  let at = 2;
+  while (at < bytes.length) {
+    if (bytes[at] !== 0xff) return null;
+    const marker = bytes[at + 1];
+    const length = bytes.readUInt16BE(at + 2);
+    if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker)) {
+      return { height: bytes.readUInt16BE(at + 5), width: bytes.readUInt16BE(at + 7) };
+    }
+    at += 2 + length;
+  }
+  return null;
+}
+
+// ---- the tests ---------------------------------------------------------------------
+
+const server = await startServer();
+const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+
+async function openPage(viewport = { width: 1280, height: 800 }) {
+  const context = await browser.newContext({ viewport, locale: 'ja-JP' });
+  const page = await context.newPage();
+  page.on('console', (message) => {
+    if (message.type() === 'error') consoleErrors.push(`${message.text()} @ ${page.url()}`);
+  });
+  page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
+  page.setDefaultTimeout(15000);
+  await page.goto(`${server.base}/`);
+  await page.locator('.part[data-part="style"] .pick-card').first().waitFor();
+  await page.waitForFunction(() => !document.querySelector('#preview').classList.contains('is-stale'));
+  return page;
+}
+
+const previewText = (page) => page.locator('#preview').textContent();
+
+async function settledPreview(page) {
+  await page.waitForTimeout(300);
+  await page.waitForFunction(() => !document.querySelector('#preview').classList.contains('is-stale'));
+  return previewText(page);
+}
+
+async function imagesLoaded(locator) {
+  return locator.evaluateAll((imgs) => imgs.length > 0 && imgs.every((img) => img.complete && img.naturalWidth > 0));
+}
+
+await test('every thumbnail of the three part lists answers 200 with a 3:4 JPEG', async () => {
+  const problems = [];
+  let checked = 0;
+  for (const gender of ['female', 'male', 'mascot']) {
+    const parts = await (await fetch(`${server.base}/api/parts?gender=${gender}`)).json();
+    for (const part of parts) {
+      for (const item of part.items) {
+        if (!item.thumb) continue;
+        const reply = await fetch(`${server.base}/${item.thumb}`);
+        const type = reply.headers.get('content-type') || '';
+        const bytes = Buffer.from(await reply.arrayBuffer());
+        const size = reply.ok ? jpegSize(bytes) : null;
+        checked += 1;
+        if (reply.status !== 200 || !type.startsWith('image/jpeg')) {
+          problems.push(`${gender} ${item.thumb}: ${reply.status} ${type}`);
+        } else if (!size || size.width * 4 !== size.height * 3) {
+          problems.push(`${gender} ${item.thumb}: not 3:4 (${size && `${size.width}x${size.height}`})`);
+        }
+      }
+    }
+  }
+  expect(checked > 100, `only ${checked} thumbnails named`);
+  expect(problems.length === 0, problems.join('\n'));
+});
+
+await test('choosing parts, a free colour and the tabs change the preview', async () => {
+  const page = await openPage();
+  let text = await previewText(page);
+  expect(text.includes('Female character.'), `women's preview expected, got ${text}`);
+  expect(!text.includes('Eyes:'), 'no eyes line before a choice');
+  expect((await page.locator('#preview-refs').textContent()) === '添付なし', 'no sheet before a choice');
+
+  const eyes = page.locator('.part[data-part="eyes"]');
+  const third = eyes.locator('.pick-card[data-value="3"]');
+  await third.click();
+  text = await settledPreview(page);
+  expect(/Eyes: .+/.test(text), `eyes line expected after choosing, got ${text}`);
+  expect(text.includes('option 3'), 'the eye sheet note names option 3');
+  expect((await page.locator('#preview-refs').textContent()).includes('eyes_C_bw.png'), 'the sheet is named');
+  expect(await third.getAttribute('aria-checked') === 'true', 'the chosen card is marked');
+  const label = await third.locator('.pick-label').textContent();
+  expect(await eyes.locator('.part-current').textContent() === label, 'the part shows its chosen label');
+
+  await page.locator('.part[data-part="hair_color"] [data-free-color]').fill('ash pink');
+  text = await settledPreview(page);
+  expect(text.includes('hair color: ash pink'), `free hair colour expected, got ${text}`);
+  expect(await page.locator('.part[data-part="hair_color"] [role="radio"][aria-checked="true"]').count() === 0,
+    'no patch is marked for a colour of the user\'s own');
+
+  // Keyboard: the arrow keys move between options and Space chooses.
+  await eyes.locator('.pick-card[data-value="3"]').focus();
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('Space');
+  text = await settledPreview(page);
+  expect(text.includes('option 2'), `arrow and space should choose eyes 2, got ${text}`);
+
+  await eyes.locator('.pick-card.omakase').click();
+  text = await settledPreview(page);
+  expect(!text.includes('Eyes:') && !text.includes('option'), 'おまかせ removes the eyes line');
+  await shot(page, 'female');
+
+  await page.locator('#tab-male').click();
+  await page.locator('.part[data-part="facial_hair"]').waitFor();
+  text = await settledPreview(page);
+  expect(text.includes('Male character.'), `men's preview expected, got ${text}`);
+  expect(!text.includes('ash pink'), 'the women\'s choices stay with the women');
+  await shot(page, 'male');
+
+  await page.locator('#tab-mascot').click();
+  await page.locator('.part[data-part="stance"]').waitFor();
+  await page.locator('[data-text="motif"]').fill('ペンギン');
+  text = await settledPreview(page);
+  expect(text.includes('Subject: a ペンギン mascot.'), `mascot preview expected, got ${text}`);
+  await shot(page, 'mascot');
+
+  await page.locator('#tab-female').click();
+  await page.locator('.part[data-part="bangs"]').waitFor();
+  text = await settledPreview(page);
+  expect(text.includes('hair color: ash pink'), 'coming back keeps the women\'s choices');
+  await page.locator('#clear-all').click();
+  text = await settledPreview(page);
+  expect(text.split('\n').length === 3, `clearing all leaves the three fixed lines, got ${text}`);
+  await page.context().close();
+});
+
+await test('two candidates arrive as two pictures, with the folder and a large view', async () => {
+  const page = await openPage();
+  await page.locator('[data-text="name"]').fill('テスト花子');
+  await page.locator('#count [data-count="2"]').click();
+  await page.locator('#generate').click();
+  const card = page.locator('.job').first();
+  await card.locator('.job-title h3').filter({ hasText: 'テスト花子' }).waitFor();
+  await card.locator('.slot.is-done').nth(1).waitFor({ timeout: 60000 });
+  expect(await imagesLoaded(card.locator('.slot img')), 'both candidate pictures load');
+  await card.locator('.badge.is-done').waitFor();
+  const folder = await card.locator('.folder').textContent();
+  expect(folder.includes('テスト花子'), `the result folder is shown, got ${folder}`);
+  expect(/\d+:\d\d/.test(await card.locator('.timer').textContent()), 'the elapsed time is shown');
+  await shot(page, 'generated');
+  await card.locator('.slot .zoom').first().click();
+  await page.locator('#lightbox[open] img').waitFor();
+  expect(await imagesLoaded(page.locator('#lightbox img')), 'the large picture loads');
+  await page.keyboard.press('Escape');
+  await page.locator('#lightbox[open]').waitFor({ state: 'detached' });
+  await page.context().close();
+});
+
+await test('a failed candidate shows its message in its slot', async () => {
+  const page = await openPage();
+  await page.locator('[data-text="free"]').fill('standin-nologin');
+  await page.locator('#count [data-count="1"]').click();
+  await page.locator('#generate').click();
+  const card = page.locator('.job').first();
+  await card.locator('.slot.is-error').waitFor({ timeout: 90000 });
+  const message = (await card.locator('.slot.is-error .slot-text').textContent()).trim();
+  expect(message.length > 0 && !message.startsWith('候補1:'), `the slot shows the message alone, got "${message}"`);
+  await card.locator('.badge.is-error').waitFor();
+  await page.context().close();
+});
+
+await test('a cast of three is planned, edited and drawn with both lineup sheets and a group picture', async () => {
+  const page = await openPage();
+  await page.locator('#tab-cast').click();
+  await page.locator('#cast-count').fill('3');
+  await page.locator('#cast-seed').fill('7');
+  await page.locator('#cast-plan').click();
+  const members = page.locator('.member');
+  await members.nth(2).waitFor();
+  expect(await members.count() === 3, 'three members are planned');
+  const chips = await members.first().locator('.chip.static').count();
+  expect(chips >= 3, `a member shows its labels, got ${chips}`);
+  const firstName = await members.first().locator('input').inputValue();
+  expect(firstName.length > 0, 'a planned member has a name');
+
+  await page.locator('#cast-seed').fill('7');
+  await page.locator('#cast-plan').click();
+  await page.waitForFunction((name) => document.querySelector('.member input')?.value === name, firstName);
+
+  await members.first().locator('input').fill('リーダー');
+  await page.locator('#cast-group').check();
+  await page.locator('#cast-generate').click();
+  const card = page.locator('.job').first();
+  await card.locator('.slot-label').filter({ hasText: 'リーダー' }).waitFor();
+  await card.locator('.sheets img').nth(1).waitFor({ timeout: 90000 });
+  await card.locator('.group img').waitFor({ timeout: 90000 });
+  await card.locator('.badge.is-done').waitFor({ timeout: 30000 });
+  expect(await imagesLoaded(card.locator('.slot img')), 'the member pictures load');
+  expect(await card.locator('.slot img').count() === 3, 'three member pictures');
+  expect(await imagesLoaded(card.locator('.sheets img')), 'the colour and grey lineup sheets load');
+  expect(await imagesLoaded(card.locator('.group img')), 'the group picture loads');
+  await shot(page, 'cast');
+  await page.context().close();
+});
+
+await test('the usage bars show the newest log, its reset state and a refresh', async () => {
+  const now = Math.floor(Date.now() / 1000);
+  const dir = path.join(home, '.codex', 'sessions', '2030', '01', '02');
+  fs.mkdirSync(dir, { recursive: true });
+  const log = path.join(dir, 'rollout-2030-01-02T00-00-00-fixture.jsonl');
+  fs.writeFileSync(log, `${JSON.stringify({ type: 'event_msg', payload: { rate_limits: {
+    limit_id: 'codex', primary: { used_percent: 66.5, window_minutes: 300, resets_at: now - 60 },
+    secondary: { used_percent: 85.0, window_minutes: 10080, resets_at: now + 86400 } } } })}\n`);
+  const future = new Date(Date.now() + 3600 * 1000);
+  fs.utimesSync(log, future, future); // newer than every log the jobs left
+
+  const page = await openPage();
+  const five = page.locator('#quota-five');
+  const week = page.locator('#quota-week');
+  await page.waitForFunction(() => document.querySelector('#quota-body').dataset.state === 'report');
+  expect(await five.locator('.quota-pct').textContent() === '0%', 'a passed five-hour window reads 0%');
+  expect((await five.locator('.quota-reset').textContent()).startsWith('リセット済み'), 'and says it was cleared');
+  expect(await week.locator('.quota-pct').textContent() === '85%', 'the weekly figure');
+  expect(await week.getAttribute('data-level') === 'high', 'a high figure is marked');
+  const width = await week.locator('.bar-fill').evaluate((node) => node.style.width);
+  expect(width === '85%', `the weekly bar is 85% wide, got ${width}`);
+  expect((await page.locator('#quota-note').textContent()).startsWith('読み取り '), 'the time of the reading');
+  await shot(page, 'quota');
+
+  fs.rmSync(log);
+  await page.locator('#quota-refresh').click();
+  await page.waitForFunction(() => document.querySelector('#quota-refresh').textContent === '更新'
+    && !document.querySelector('#quota-refresh').disabled, null, { timeout: 60000 });
+  const pct = await five.locator('.quota-pct').textContent();
+  expect(pct === '12.5%', `after the refresh the stand-in's figure shows, got ${pct}`);
+  await page.context().close();
+});
+
+await test('the page fits 1024 and 1280 wide windows without sideways scrolling', async () => {
+  for (const viewport of [{ width: 1024, height: 768 }, { width: 1280, height: 800 }]) {
+    const page = await openPage(viewport);
+    for (const tab of ['#tab-female', '#tab-cast']) {
+      await page.locator(tab).click();
+      await page.waitForTimeout(200);
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      expect(overflow <= 0, `${viewport.width} wide, ${tab}: ${overflow}px too wide`);
+    }
+    await page.locator('#tab-female').click();
+    await shot(page, `width-${viewport.width}`);
+    await page.context().close();
+  }
+});
+
+await test('no console errors on any page', async () => {
+  expect(consoleErrors.length === 0, consoleErrors.join('\n'));
+});
+
+await browser.close();
+server.child.kill();
+fs.rmSync(work, { recursive: true, force: true });
+
+const passed = results.filter(Boolean).length;
+const failed = results.length - passed;
+if (failed) console.log(`server output:\n${server.output()}`);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

@@ -20,14 +20,15 @@ namespace fs = std::filesystem;
 using mirune::testing::TempDir;
 
 // Every test runs with a scratch HOME and a PATH on which no outside tool
-// lies, fixed before the first tool look-up widens PATH.
+// lies, fixed before the first tool look-up widens PATH, and a scratch
+// temporary folder for the lineup sheets that each run leaves behind.
 class ScratchHome : public ::testing::Environment {
  public:
   void SetUp() override {
-    fs::create_directories(dir_.path() / "home");
-    fs::create_directories(dir_.path() / "bin");
+    for (const char* sub : {"home", "bin", "tmp"}) fs::create_directories(dir_.path() / sub);
     ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
     ::setenv("PATH", (dir_.path() / "bin").c_str(), 1);
+    ::setenv("TMPDIR", (dir_.path() / "tmp").c_str(), 1);
     ::unsetenv("MIRUNE_SELFTEST_OUT");
   }
 

@@ -73,8 +73,8 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
   for (const Json& member : members) {
     try {
       cast.builds.push_back(build(member));
-    } catch (const std::exception& e) {
-      throw std::runtime_error(member_name(member) + ": " + failure_message(e));
+    } catch (...) {
+      throw std::runtime_error(member_name(member) + ": " + current_failure_message());
     }
     const BuildResult& built = cast.builds.back();
     if (built.db_entry.is_object()) {
@@ -109,8 +109,8 @@ void make_lineup(const std::string& job_id, const fs::path& folder, const std::v
   try {
     lineup(images, names, path_text(folder / utf8_path(kColorSheet)), path_text(folder / utf8_path(kGreySheet)));
     set_field(job_id, "lineup", Json::array({files_url(folder, kColorSheet), files_url(folder, kGreySheet)}));
-  } catch (const std::exception& e) {
-    append_job_error(job_id, "並び画像: " + failure_message(e));
+  } catch (...) {
+    append_job_error(job_id, "並び画像: " + current_failure_message());
   }
 }
 
@@ -134,10 +134,10 @@ void make_group(const std::string& job_id, const EngineEntry& engine, const std:
     Json& record = JOBS().at(job_id);
     record["group"] = files_url(folder, kGroupPicture);
     record["group_status"] = "完了";
-  } catch (const std::exception& e) {
+  } catch (...) {
     std::lock_guard<std::mutex> lock(LOCK());
     Json& record = JOBS().at(job_id);
-    record["errors"].push_back("集合絵: " + failure_message(e));
+    record["errors"].push_back("集合絵: " + current_failure_message());
     record["group_status"] = "失敗";
   }
 }
@@ -151,8 +151,8 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   try {
     row = gen_for(engine_id(engine));
     cast = prepare_cast(job_id, style, members, engine);
-  } catch (const std::exception& e) {
-    append_job_error(job_id, "生成を始められません: " + failure_message(e));
+  } catch (...) {
+    append_job_error(job_id, "生成を始められません: " + current_failure_message());
     finish_job(job_id);
     return;
   }
@@ -169,10 +169,8 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
       images[i] = file;
       std::lock_guard<std::mutex> lock(LOCK());
       JOBS().at(job_id)["members"][i]["image"] = files_url(cast.folder, file_name);
-    } catch (const std::exception& e) {
-      append_job_error(job_id, name + ": " + failure_message(e));
     } catch (...) {
-      append_job_error(job_id, name + ": 不明なエラー");
+      append_job_error(job_id, name + ": " + current_failure_message());
     }
   });
 

@@ -145,11 +145,16 @@ void run_parallel(int n, const std::function<void(int)>& body) {
   for (std::thread& t : threads) t.join();
 }
 
-std::string failure_message(const std::exception& e) {
-  if (dynamic_cast<const Json::exception*>(&e) != nullptr) {
+std::string current_failure_message() {
+  try {
+    throw;
+  } catch (const Json::exception& e) {
     return std::string("選択の値の形が正しくありません（") + e.what() + "）";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "不明なエラー";
   }
-  return e.what();
 }
 
 void run_job(const std::string& job_id, const Json& sel, int n, const Json& engine) {
@@ -158,8 +163,8 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
   try {
     gen = gen_for(engine_id(engine)).gen;
     job = prepare(job_id, sel, engine);
-  } catch (const std::exception& e) {
-    append_job_error(job_id, "生成を始められません: " + failure_message(e));
+  } catch (...) {
+    append_job_error(job_id, "生成を始められません: " + current_failure_message());
     finish_job(job_id);
     return;
   }
@@ -172,10 +177,8 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
     try {
       gen(job.prompt, path_text(job.folder / utf8_path(file_name)), job.refs);
       url = files_url(job.folder, file_name);
-    } catch (const std::exception& e) {
-      error = "候補" + number + ": " + failure_message(e);
     } catch (...) {
-      error = "候補" + number + ": 不明なエラー";
+      error = "候補" + number + ": " + current_failure_message();
     }
     std::lock_guard<std::mutex> lock(LOCK());
     Json& record = JOBS().at(job_id);

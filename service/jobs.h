@@ -56,8 +56,9 @@ void start_job_thread(std::function<void()> job);
 // for all; a body that cannot get a thread runs on the caller's thread.
 void run_parallel(int n, const std::function<void(int)>& body);
 
-// A failure's message for the user: nlohmann's type errors (a field of the
-// wrong type) become a readable Japanese text.
-std::string failure_message(const std::exception& e);
+// The message of the exception being handled (call inside a catch block):
+// nlohmann's type errors (a field of the wrong type) become a readable
+// Japanese text, anything that is no std::exception "不明なエラー".
+std::string current_failure_message();
 
 }  // namespace mirune

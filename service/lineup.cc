@@ -222,10 +222,6 @@ void paste(Picture& sheet, const Picture& cell, int left) {
   }
 }
 
-void write_png(const Picture& picture, const std::string& path) {
-  write_binary_file(utf8_path(path), encode_png(picture));
-}
-
 // Decodes and fits every image, at most one thread per core.
 std::vector<Picture> fitted_cells(const std::vector<std::string>& images) {
   std::vector<Picture> cells(images.size());
@@ -382,8 +378,27 @@ void lineup(const std::vector<std::string>& images, const std::vector<std::strin
       font->draw(sheet, left + (LINEUP_CELL_WIDTH - length) / 2, label_top, names[i]);
     }
   }
-  write_png(sheet, out_color);
-  write_png(to_grey(sheet), out_gray);
+  // The grey sheet is encoded while the colour one is; the colour file is
+  // still written first, so it stays when the grey one cannot be written.
+  std::string grey_png, grey_error;
+  std::thread grey([&] {
+    try {
+      grey_png = encode_png(to_grey(sheet));
+    } catch (const std::exception& e) {
+      grey_error = e.what();
+    }
+  });
+  std::string color_png;
+  try {
+    color_png = encode_png(sheet);
+  } catch (...) {
+    grey.join();
+    throw;
+  }
+  grey.join();
+  write_binary_file(utf8_path(out_color), color_png);
+  if (!grey_error.empty()) throw std::runtime_error(grey_error);
+  write_binary_file(utf8_path(out_gray), grey_png);
 }
 
 }  // namespace mirune

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,18 @@ std::vector<LogFile> newest_logs() {
   std::sort(logs.begin(), logs.end(), [](const LogFile& a, const LogFile& b) { return a.modified > b.modified; });
   if (logs.size() > LOGS_READ) logs.resize(LOGS_READ);
   return logs;
+}
+
+// Where MARK occurs in `text`, in order.
+std::vector<size_t> mark_positions(std::string_view text) {
+  static const std::boyer_moore_horspool_searcher searcher(MARK.begin(), MARK.end());
+  std::vector<size_t> positions;
+  for (auto it = text.begin();;) {
+    it = std::search(it, text.end(), searcher);
+    if (it == text.end()) return positions;
+    positions.push_back(static_cast<size_t>(it - text.begin()));
+    ++it;
+  }
 }
 
 template <typename Number>
@@ -155,7 +168,6 @@ std::optional<RateLimits> last_rate_limits(const fs::path& log) {
   // first line may begin further back and waits for the next chunk.
   std::string pending;
   size_t chunk = 1 << 16;
-  bool at_file_end = true;
   for (;;) {
     if (unread > 0) {
       const auto take = std::min<std::streamoff>(unread, static_cast<std::streamoff>(chunk));
@@ -172,21 +184,21 @@ std::optional<RateLimits> last_rate_limits(const fs::path& log) {
       if (nl == std::string::npos) continue;
       whole_from = nl + 1;
     }
-    // The whole lines, last first. Each segment ends with a line break, but
-    // the file's own last line may lack one.
-    for (size_t end = pending.size(); end > whole_from;) {
-      const size_t stop = pending[end - 1] == '\n' ? end - 1 : end;
-      size_t start = whole_from;
-      if (stop > whole_from) {
-        const size_t nl = pending.rfind('\n', stop - 1);
-        if (nl != std::string::npos && nl >= whole_from) start = nl + 1;
-      }
-      const bool complete = !(at_file_end && stop == end);
-      at_file_end = false;
-      if (auto found = last_match_in_line(std::string_view(pending).substr(start, stop - start), complete)) {
+    // The whole lines, last first; only those holding MARK can match. The
+    // file's own last line may lack its line break: it is then unfinished.
+    const std::string_view whole = std::string_view(pending).substr(whole_from);
+    size_t visited_from = whole.size();  // lines from here on were looked at
+    const auto marks = mark_positions(whole);
+    for (auto mark = marks.rbegin(); mark != marks.rend(); ++mark) {
+      if (*mark >= visited_from) continue;
+      const size_t before = whole.rfind('\n', *mark);
+      const size_t start = before == std::string_view::npos ? 0 : before + 1;
+      const size_t after = whole.find('\n', *mark);
+      const size_t stop = after == std::string_view::npos ? whole.size() : after;
+      if (auto found = last_match_in_line(whole.substr(start, stop - start), after != std::string_view::npos)) {
         return found;
       }
-      end = start;
+      visited_from = start;
     }
     if (unread == 0) return std::nullopt;
     pending.resize(whole_from);

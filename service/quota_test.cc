@@ -128,6 +128,9 @@ TEST_F(Quota, MatchesWithinOneLineAndAnUnfinishedLastLine) {
                                            std::to_string(FUTURE) + "}\n",
        7},
       {"empty file", "", std::nullopt},
+      // The first piece read from the end (64 KiB) begins inside the match.
+      {"match across the first piece read", a + std::string(65536 - a.size() / 2 - 1, 'y') + "\n", 1},
+      {"match across a later piece", b + std::string(65536 + 131072 - b.size() / 2 - 1, 'y') + "\n", 3},
   };
   for (const auto& c : cases) {
     const auto path = log("rollout-x.jsonl", c.content, 1781600000);
@@ -230,6 +233,10 @@ TEST_F(QuotaRefresh, EndpointStartsARefreshOnlyWhenAsked) {
   for (const auto& c : std::vector<Case>{{"/api/quota", 0}, {"/api/quota?x=refresh=0", 0}, {"/api/quota?refresh=10", 1},
                                          {"/api/quotas/refresh=1", 2}}) {
     const HttpReply reply = api_quota(HttpRequest{"GET", c.target, {}, ""});
+    // The refresh thread may start late on a busy machine.
+    for (int i = 0; i < 300 && runs("codex").size() < c.runs_after; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     wait_for_refresh();
     EXPECT_EQ(reply.status, 200) << c.target;
     EXPECT_NE(reply.body.find("\"five_hour\""), std::string::npos) << c.target;

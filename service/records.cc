@@ -323,14 +323,7 @@ std::string read_binary_file(const fs::path& path) {
   return bytes;
 }
 
-fs::path utf8_path(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_text(const fs::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+std::string path_text(const fs::path& path) { return path_utf8(path); }
 
 std::string files_url(const fs::path& folder, const std::string& file_name) {
   return "/files/" + path_text(folder.filename()) + "/" + file_name;

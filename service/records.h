@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "launcher/env.h"  // utf8_path, path_utf8
 
 namespace mirune {
 
@@ -57,8 +58,7 @@ void write_binary_file(const std::filesystem::path& path, const std::string& byt
 // Reads a whole file. Throws std::runtime_error with a readable message.
 std::string read_binary_file(const std::filesystem::path& path);
 
-// UTF-8 text <-> path, the same on every platform (Windows paths are wide).
-std::filesystem::path utf8_path(const std::string& text);
+// The path as UTF-8 text (path_utf8 of the environment layer).
 std::string path_text(const std::filesystem::path& path);
 
 // "/files/<folder's own name>/<file name>", plain text, not percent-encoded.

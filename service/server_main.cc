@@ -1,8 +1,11 @@
 // mirune-server: the service alone in a terminal (see service/console.h).
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "launcher/env.h"
+#include "service/chooser.h"
 #include "service/console.h"
 
 #if !defined(_WIN32)
@@ -13,7 +16,16 @@ int main(int argc, char** argv) {
 #if !defined(_WIN32)
   ::signal(SIGPIPE, SIG_IGN);  // a closed terminal or pipe must not end the service
 #endif
-  const int code = mirune::run_console(mirune::program_args(argc, argv));
+  const std::vector<std::string> args = mirune::program_args(argc, argv);
+  int code = 0;
+  if (!args.empty() && args[0] == "--run") {
+    // The folder dialog of /api/settings/choose runs in a second process of
+    // the executable that serves (service/chooser.h), so this one needs it too.
+    mirune::setup_path();
+    code = mirune::run_inline_tool({args.begin() + 1, args.end()});
+  } else {
+    code = mirune::run_console(args);
+  }
   // Connection, job and refresh threads are not waited for: they end with the process.
   std::fflush(nullptr);
   std::_Exit(code);

@@ -151,10 +151,15 @@ export function renderFreeTexts(kind) {
   const box = $('#free-texts');
   const fields = freeTextsOf(kind).map((field) => {
     const input = field.long
-      ? el('textarea', { rows: 2, placeholder: field.placeholder, dataset: { text: field.id } })
+      ? el('textarea', { rows: 1, placeholder: field.placeholder, dataset: { text: field.id } })
       : el('input', { type: 'text', placeholder: field.placeholder, dataset: { text: field.id } });
     input.value = selection(kind)[field.id] ?? '';
-    input.addEventListener('input', () => setValue(kind, field.id, input.value));
+    const mark = () => input.classList.toggle('has-text', input.value.trim() !== '');
+    mark();
+    input.addEventListener('input', () => {
+      mark();
+      setValue(kind, field.id, input.value);
+    });
     return el('label', { class: 'field' }, el('span', {}, field.label), input);
   });
   box.replaceChildren(...fields);

@@ -304,9 +304,11 @@ await test('a cast of three is planned, edited and drawn with both lineup sheets
   const firstName = await members.first().locator('input').inputValue();
   expect(firstName.length > 0, 'a planned member has a name');
 
-  await page.locator('#cast-seed').fill('7');
-  await page.locator('#cast-plan').click();
-  await page.waitForFunction((name) => document.querySelector('.member input')?.value === name, firstName);
+  // The dice draws a new seed and plans again with it.
+  await page.locator('#cast-dice').click();
+  const seed = await page.locator('#cast-seed').inputValue();
+  expect(seed !== '7', 'the dice draws a new seed');
+  await page.locator('#cast-plan-status').filter({ hasText: `シード ${seed} で` }).waitFor();
 
   await members.first().locator('input').fill('リーダー');
   await page.locator('#cast-group').check();
@@ -349,10 +351,14 @@ await test('the usage bars show the newest log, its reset state and a refresh', 
   await shot(page, 'quota');
 
   fs.rmSync(log);
+  const logs = () => fs.readdirSync(path.join(home, '.codex', 'sessions'), { recursive: true })
+    .filter((name) => String(name).endsWith('.jsonl')).length;
+  const before = logs();
   await page.locator('#quota-refresh').click();
   await page.waitForFunction(() => document.querySelector('#quota-refresh').textContent === '更新'
     && !document.querySelector('#quota-refresh').disabled, null, { timeout: 60000 });
   const pct = await five.locator('.quota-pct').textContent();
+  expect(logs() === before + 1, 'the refresh asked the tool for a fresh log');
   expect(pct === '12.5%', `after the refresh the stand-in's figure shows, got ${pct}`);
   await page.context().close();
 });

@@ -207,13 +207,23 @@ def thumbnails():
 SHEET_W, SHEET_H = 1200, 760
 
 
-def eye_sheet(shapes, soft=False):
+def eye_sheet(options, soft=False):
+    """Black eye pairs on white, each under its option number: the eyes id the
+    prompt names ("option n"), so the numbers are the ids, not positions."""
+    # The soft sheet belongs to the watercolour style: light lashes, pale
+    # irises with a second glint; the other is the clean modern line.
     pen = {"line": "#000000", "fill": "#ffffff", "hair": "#ffffff", "iris": "#c8c8c8" if soft else "#8c8c8c",
-           "w": 1.8 if soft else 2.6}
-    cells = [(200, 230), (600, 230), (1000, 230), (400, 560), (800, 560), (200, 560), (1000, 560)]
+           "w": 1.8 if soft else 2.6, "lash": 0.5 if soft else 1.0, "sparkle": soft}
+    # Rows of three, each row centred; two rows fit the sheet.
+    cells = []
+    for row in range(2):
+        count = min(3, len(options) - 3 * row)
+        cells += [(600 + (j - (count - 1) / 2) * 400, 230 + 330 * row) for j in range(max(0, count))]
+    if len(options) > len(cells):
+        sys.exit(f"draw_pictures: an eye sheet holds at most {len(cells)} shapes")
     parts = []
-    for n, shape in enumerate(shapes, 1):
-        cx, cy = cells[n - 1]
+    for at, (n, shape) in enumerate(options):
+        cx, cy = cells[at]
         s = 3.4
         parts.append(f'<g transform="translate({cx - 120 * s},{cy - 163 * s}) scale({s})">'
                      f'{eye_pair(shape, pen, gap=24, iris_fill=pen["iris"])}</g>')
@@ -226,10 +236,11 @@ def eye_sheet(shapes, soft=False):
 
 def eye_sheets():
     cat = catalogue()
-    women = [WOMEN_SHEET_EYES[i] for i in women_ids(cat, "eyes")]
+    women = [(i, WOMEN_SHEET_EYES[i]) for i in women_ids(cat, "eyes")]
+    men = [(str(n), shape) for n, shape in enumerate(MEN_SHEET_EYES, 1)]
     return [("eyes_C_bw.png", eye_sheet(women)),
             ("eyes_D_bw.png", eye_sheet(women, soft=True)),
-            ("eyes_C_m_bw.png", eye_sheet(MEN_SHEET_EYES))]
+            ("eyes_C_m_bw.png", eye_sheet(men))]
 
 
 # ---- rendering ------------------------------------------------------------------

@@ -94,8 +94,10 @@ def eye(shape, pen, angle=0.0, scale=1.0, iris_fill=None):
         f'<ellipse cx="0" cy="{dy + 1}" rx="{r * 0.45:.1f}" ry="{r * 0.55:.1f}" fill="{pen["line"]}"/>'
         + (f'<circle cx="{-r * 0.38:.1f}" cy="{dy - r * 0.42:.1f}" r="{max(1.6, r * 0.28):.1f}" fill="#fff"/>'
            if extra == "shine" or r > 7 else "")
+        + (f'<circle cx="{r * 0.35:.1f}" cy="{dy + r * 0.45:.1f}" r="{max(1.0, r * 0.14):.1f}" fill="#fff"/>'
+           if pen.get("sparkle") else "")
         + "</g>",
-        path(upper, pen, width=lash * (1 if pen is STRONG else 0.8)),
+        path(upper, pen, width=lash * pen.get("lash", 1 if pen is STRONG else 0.8)),
         path(lower, pen, width=pen["w"] * 0.55),
     ]
     if extra == "lid":

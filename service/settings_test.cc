@@ -1,0 +1,183 @@
+#include "service/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "launcher/env.h"
+#include "tests/testing/testing.h"
+
+namespace mirune {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+HttpRequest get(const std::string& target) {
+  HttpRequest r;
+  r.method = "GET";
+  r.target = target;
+  return r;
+}
+
+// A development run in a scratch tree: SRC and HOME are temporary folders.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_src_ = SRC();
+    set_src(src_.path());
+    if (const char* h = std::getenv("HOME")) old_home_ = h;
+    ::setenv("HOME", path_utf8(home_.path()).c_str(), 1);
+    init_settings();
+  }
+  void TearDown() override {
+    set_src(old_src_);
+    ::setenv("HOME", old_home_.c_str(), 1);
+  }
+  fs::path settings_path() const { return src_.path() / "app" / "settings.json"; }
+  fs::path default_out() const { return src_.path() / utf8_path("作ったキャラ"); }
+
+  mirune::testing::TempDir src_, home_, elsewhere_;
+  fs::path old_src_;
+  std::string old_home_;
+};
+
+TEST_F(SettingsTest, FirstStartAnswersTheDefaultAndCreatesItWithoutWritingSettings) {
+  const HttpReply reply = api_settings(get("/api/settings"));
+  EXPECT_EQ(reply.status, 200);
+  const std::string d = path_utf8(default_out());
+  EXPECT_EQ(reply.body, R"({"out_dir": ")" + d + R"(", "default_out_dir": ")" + d + R"("})");
+  EXPECT_TRUE(fs::is_directory(default_out()));
+  EXPECT_FALSE(fs::exists(settings_path()));
+}
+
+TEST_F(SettingsTest, OutDirWithTildeIsExpandedAndNormalised) {
+  spit(settings_path(), R"({"out_dir": "~/pics//a/./"})");
+  EXPECT_EQ(out_root(), home_.path() / "pics" / "a");
+  EXPECT_TRUE(fs::is_directory(home_.path() / "pics" / "a"));
+  const Json reply = Json::parse(api_settings(get("/api/settings")).body);
+  EXPECT_EQ(reply["out_dir"], path_utf8(home_.path() / "pics" / "a"));
+}
+
+TEST_F(SettingsTest, UnusableOutDirFallsBackToDefaultAndKeepsTheSetting) {
+  spit(elsewhere_.path() / "blocker", "a file where a folder should be");
+  const std::string text = R"({"out_dir": ")" + path_utf8(elsewhere_.path() / "blocker" / "sub") + R"("})";
+  spit(settings_path(), text);
+  EXPECT_EQ(out_root(), default_out());
+  EXPECT_EQ(slurp(settings_path()), text);
+}
+
+TEST_F(SettingsTest, RewriteKeepsOtherKeysInOrder) {
+  const std::string target = path_utf8(elsewhere_.path() / "新しい");
+  struct Case {
+    std::string before, after;
+  } cases[] = {
+      {R"({"a": 1, "out_dir": "/old", "z": {"k": [true, null]}, "e": []})",
+       "{\n  \"a\": 1,\n  \"out_dir\": \"" + target +
+           "\",\n  \"z\": {\n    \"k\": [\n      true,\n      null\n    ]\n  },\n  \"e\": []\n}"},
+      {R"({"b": "ミルネ"})", "{\n  \"b\": \"ミルネ\",\n  \"out_dir\": \"" + target + "\"\n}"},
+      {"{broken", "{\n  \"out_dir\": \"" + target + "\"\n}"},
+      {"[1, 2]", "{\n  \"out_dir\": \"" + target + "\"\n}"},
+      {"{\"out_dir\": \"\xff\xfe\"}", "{\n  \"out_dir\": \"" + target + "\"\n}"},
+  };
+  for (const auto& c : cases) {
+    spit(settings_path(), c.before);
+    EXPECT_EQ(set_out_root(target + "/"), utf8_path(target));
+    EXPECT_EQ(slurp(settings_path()), c.after) << c.before;
+  }
+}
+
+TEST_F(SettingsTest, DamagedSettingsReadAsEmpty) {
+  for (const char* text : {"", "{broken", "[1]", "\"text\"", "{\"out_dir\": \"\xc3\x28\"}"}) {
+    spit(settings_path(), text);
+    EXPECT_EQ(load_settings(), Json::object()) << text;
+    EXPECT_EQ(out_root(), default_out()) << text;
+  }
+}
+
+TEST_F(SettingsTest, RelativePathIsRefusedAndChangesNothing) {
+  spit(settings_path(), R"({"x": 1})");
+  for (const char* rel : {"relative/folder", "", "~other/x"}) {
+    try {
+      set_out_root(rel);
+      ADD_FAILURE() << rel;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "保存先はフルパスで指定してください");
+    }
+  }
+  EXPECT_EQ(slurp(settings_path()), R"({"x": 1})");
+  EXPECT_FALSE(inside_roots(fs::current_path() / "relative/folder"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "relative"));
+}
+
+TEST_F(SettingsTest, ResetWritesTheDefaultFolder) {
+  spit(settings_path(), R"({"out_dir": "/somewhere/else", "k": 2})");
+  const HttpReply reply = api_settings_reset(get("/api/settings/reset"));
+  const std::string d = path_utf8(default_out());
+  EXPECT_EQ(reply.body, R"({"out_dir": ")" + d + R"("})");
+  EXPECT_EQ(slurp(settings_path()), "{\n  \"out_dir\": \"" + d + "\",\n  \"k\": 2\n}");
+}
+
+TEST_F(SettingsTest, InsideRootsComparesWholeComponents) {
+  const fs::path root = elsewhere_.path() / "a" / "b";
+  set_out_root(path_utf8(root));
+  fs::create_directories(elsewhere_.path() / "a" / "bc");
+  EXPECT_TRUE(inside_roots(root));
+  EXPECT_TRUE(inside_roots(root / "x" / "not-yet.png"));
+  EXPECT_TRUE(inside_roots(root / ".." / "b" / "y"));
+  EXPECT_FALSE(inside_roots(elsewhere_.path() / "a" / "bc" / "y"));
+  EXPECT_FALSE(inside_roots(elsewhere_.path() / "a"));
+  EXPECT_FALSE(inside_roots(root / ".." / "bc"));
+}
+
+TEST_F(SettingsTest, FilesServesBelowEveryRootUsedInThisRun) {
+  const fs::path first = out_root();
+  spit(first / "250101-120000-ミク" / "recipe.json", "{}");
+  spit(first / "画像 1.png", "png bytes");
+  spit(elsewhere_.path() / "secret.txt", "secret");
+  fs::create_symlink(elsewhere_.path() / "secret.txt", first / "link.png");
+  fs::create_directories(first / "folder");
+  set_out_root(path_utf8(elsewhere_.path() / "second"));
+
+  const struct {
+    std::string target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/files/250101-120000-%E3%83%9F%E3%82%AF/recipe.json", 200, "{}"},
+      {"/files/%E7%94%BB%E5%83%8F%201.png", 200, "png bytes"},
+      {"/files/%E7%94%BB%E5%83%8F+1.png", 404, ""},  // "+" stays "+"
+      {"/files/../secret.txt", 404, ""},
+      {"/files/%2e%2e/secret.txt", 404, ""},
+      {"/files/" + path_utf8(elsewhere_.path() / "secret.txt"), 404, ""},
+      {"/files/link.png", 404, ""},
+      {"/files/folder", 404, ""},
+      {"/files/missing.png", 404, ""},
+  };
+  for (const auto& c : cases) {
+    const HttpReply reply = api_files(get(c.target));
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.content_type, "image/png");
+      EXPECT_EQ(reply.body, c.body);
+    } else {
+      EXPECT_EQ(reply.body, R"({"error": "見つかりません"})") << c.target;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mirune

@@ -3,6 +3,8 @@
 // the share of decode, resize, text and encode measured one step at a time.
 //   lineup_bench [RUNS]
 #include <chrono>
+#include <ctime>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,9 @@ namespace {
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Processor time since `start` (the steps below run on one thread).
+double cpu_since(std::clock_t start) { return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC; }
 
 // A soft picture with strong grain: PNG cannot squeeze it much.
 Picture noisy_member(unsigned seed) {
@@ -59,24 +64,29 @@ int main(int argc, char** argv) {
   }
   std::printf("members: 7 x 1024x1536, %.1f MB each on average\n", total_bytes / 7.0 / 1e6);
 
-  double best = 1e9;
+  // Wall time on an idle machine is the figure; the processor time of all
+  // threads shows what it would be when other work shares the cores.
+  double best = 1e9, best_cpu = 1e9;
   for (int r = 0; r < runs; ++r) {
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu_start = std::clock();
     mirune::lineup(images, names, (dir / "color.png").string(), (dir / "gray.png").string());
     best = std::min(best, seconds_since(start));
+    best_cpu = std::min(best_cpu, static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
   }
-  std::printf("lineup(): best of %d runs %.3f s (target 0.65 s)\n", runs, best);
+  std::printf("lineup(): best of %d runs %.3f s wall, %.3f s processor time of all threads (target 0.65 s wall)\n",
+              runs, best, best_cpu);
 
   // One step at a time, on one thread, for the shares.
   double decode = 0, resize = 0, text = 0, encode = 0;
   std::vector<Picture> decoded;
-  auto t = std::chrono::steady_clock::now();
+  std::clock_t t = std::clock();
   for (const std::string& image : images) decoded.push_back(mirune::decode_rgb(image));
-  decode = seconds_since(t);
-  t = std::chrono::steady_clock::now();
+  decode = cpu_since(t);
+  t = std::clock();
   std::vector<Picture> cells;
   for (const Picture& p : decoded) cells.push_back(mirune::fit_to_cell(p));
-  resize = seconds_since(t);
+  resize = cpu_since(t);
   Picture sheet;
   sheet.width = 400 * 7;
   sheet.height = 577;
@@ -87,15 +97,15 @@ int main(int argc, char** argv) {
                   &sheet.pixels[(static_cast<size_t>(y) * sheet.width + 400 * i) * 3]);
     }
   }
-  t = std::chrono::steady_clock::now();
+  t = std::clock();
   const auto font = mirune::_label_font(24);
   for (int i = 0; i < 7; ++i) font->draw(sheet, 400 * i + (400 - font->advance(names[i])) / 2, 541, names[i]);
-  text = seconds_since(t);
-  t = std::chrono::steady_clock::now();
+  text = cpu_since(t);
+  t = std::clock();
   const size_t png_bytes = mirune::encode_png(sheet).size() + mirune::encode_png(mirune::to_grey(sheet)).size();
-  encode = seconds_since(t);
+  encode = cpu_since(t);
   const double sum = decode + resize + text + encode;
-  std::printf("serial steps: decode %.3f s (%.0f%%), resize %.3f s (%.0f%%), text %.3f s (%.0f%%), "
+  std::printf("serial steps (processor time): decode %.3f s (%.0f%%), resize %.3f s (%.0f%%), text %.3f s (%.0f%%), "
               "grey+encode %.3f s (%.0f%%); sheets %zu bytes; font %s\n",
               decode, 100 * decode / sum, resize, 100 * resize / sum, text, 100 * text / sum, encode,
               100 * encode / sum, png_bytes, font->source().c_str());

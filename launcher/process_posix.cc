@@ -20,7 +20,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -86,29 +85,6 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 void ignore_sigpipe_once() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
-
-std::string seconds_text(double seconds) {
-  if (seconds == std::floor(seconds) && std::fabs(seconds) < 1e15) {
-    return std::to_string(static_cast<long long>(seconds));
-  }
-  char buf[32];
-  // The shortest form that reads back the same value.
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buf, sizeof buf, "%.*g", precision, seconds);
-    if (std::strtod(buf, nullptr) == seconds) break;
-  }
-  return buf;
-}
-
-// The argument vector as a list literal: ['codex', 'exec', '-'].
-std::string argv_text(const std::vector<std::string>& argv) {
-  std::string text = "[";
-  for (size_t i = 0; i < argv.size(); ++i) {
-    if (i) text += ", ";
-    text += quoted_literal(argv[i]);
-  }
-  return text + "]";
 }
 
 bool is_executable_file(const std::string& path) {
@@ -363,8 +339,7 @@ ProcessResult run_process(const ProcessOptions& options) {
   if (timed_out) {
     kill_child(pid);
     wait_until(pid, std::nullopt, status);
-    throw std::runtime_error("Command '" + argv_text(options.argv) + "' timed out after " +
-                             seconds_text(options.timeout_seconds) + " seconds");
+    throw std::runtime_error(timeout_message(options.argv, options.timeout_seconds));
   }
 
   ProcessResult result;

@@ -80,6 +80,44 @@ TEST_F(CastPlanTest, CharacterCastsKeepTheirMembersApart) {
   }
 }
 
+// Preferences come first: a member passes over one of its template's
+// preferences only when earlier members already hold it (bangs: twice), and
+// a hair colour preference only when it is not in the cast's spread or an
+// earlier member took it as a preference of its own.
+TEST_F(CastPlanTest, TemplatePreferencesComeFirst) {
+  for (const char* gender : {"female", "male"}) {
+    for (long long seed = 0; seed < 150; ++seed) {
+      const std::vector<Json> members = plan_cast({{"gender", gender}}, 2 + seed % 6, seed);
+      std::vector<std::string> colours = values_of(members, "hair_color");
+      for (size_t i = 0; i < members.size(); ++i) {
+        const Archetype& t = template_named(members[i]["name"]);
+        auto held_before = [&](const char* key, const std::string& id) {
+          int count = 0;
+          for (size_t j = 0; j < i; ++j) count += members[j].value(key, "") == id;
+          return count;
+        };
+        for (const std::string& pref : t.hair_back) {
+          if (members[i]["hair_back"] == pref) break;
+          EXPECT_EQ(held_before("hair_back", pref), 1) << gender << " seed " << seed << " member " << i;
+        }
+        for (const std::string& pref : t.bangs) {
+          if (members[i]["bangs"] == pref) break;
+          EXPECT_EQ(held_before("bangs", pref), 2) << "seed " << seed << " member " << i;
+        }
+        for (const std::string& pref : t.hair_color) {
+          if (members[i]["hair_color"] == pref) break;
+          auto holder = std::find(colours.begin(), colours.end(), pref);
+          if (holder == colours.end()) continue;  // not in the spread
+          const size_t j = holder - colours.begin();
+          const Archetype& other = template_named(members[j]["name"]);
+          EXPECT_LT(j, i) << gender << " seed " << seed << " member " << i;
+          EXPECT_NE(std::find(other.hair_color.begin(), other.hair_color.end(), pref), other.hair_color.end());
+        }
+      }
+    }
+  }
+}
+
 TEST_F(CastPlanTest, MembersKeepTheKeyOrder) {
   using V = std::vector<std::string>;
   const std::vector<Json> women = plan_cast({{"gender", "female"}, {"outfit", "1"}, {"name", "x"}}, 3, 5);

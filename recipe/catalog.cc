@@ -61,7 +61,9 @@ const Json& need(const Json& obj, std::string_view key, std::string_view where) 
     auto it = obj.find(std::string(key));
     if (it != obj.end()) return *it;
   }
-  throw RecipeError(std::string(where) + "に「" + std::string(key) + "」がありません");
+  // A blank between a file or key name and the Japanese particle reads better.
+  const bool ascii_end = !where.empty() && static_cast<unsigned char>(where.back()) < 0x80;
+  throw RecipeError(std::string(where) + (ascii_end ? " " : "") + "に「" + std::string(key) + "」がありません");
 }
 
 // The `items` of one catalogue part; null items count as none.

@@ -27,7 +27,7 @@ Phrases phrases_of(const Json& sel, const std::string& gender) {
           en("bust"),      en("outfit"),    en("facial_hair"), en("body")};
 }
 
-// Joins the non-empty pieces.
+// Empty pieces are left out: an unchosen part leaves no separator behind.
 std::string join_pieces(const std::vector<std::string>& pieces, std::string_view separator) {
   std::string out;
   for (const std::string& piece : pieces) {

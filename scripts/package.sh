@@ -9,6 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
 build=${1:-build-package}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 jobs=${MIRUNE_JOBS:-$(nproc)}
 
 cmake -S "$source_dir" -B "$build" -DMIRUNE_FROZEN=ON -DMIRUNE_BUILD_TESTS=OFF \

@@ -14,7 +14,7 @@ packages=(build-essential cmake pkg-config
   libfltk1.3-dev fonts-ipaexfont-gothic xdg-utils
   googletest libgtest-dev)
 if [ "$want_test" = 1 ]; then
-  packages+=(xvfb xauth chromium nodejs npm)
+  packages+=(xvfb xauth xdotool libgtk-3-0 chromium nodejs npm)
 fi
 
 missing=()

@@ -42,8 +42,9 @@ int requested_count(const Json& body) {
   return static_cast<int>(std::clamp<long long>(to_whole_number(*it), 1, MAX_CANDIDATES));
 }
 
-// Steps 2 to 6 of a job: prompt, folder, recipe.json, character_db.yaml and
-// the record's folder/prompt/db_entry. Returns the folder and the build.
+// Everything before the drawing: prompt, folder, recipe.json and
+// character_db.yaml, then folder/prompt/db_entry in the record. Throws on
+// any failure; the record is then left without those three fields.
 struct Prepared {
   fs::path folder;
   std::string prompt;
@@ -78,14 +79,16 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine)
 
 }  // namespace
 
+// Both are never destroyed: the process may end while job threads still
+// run, and those must not meet a table torn down by the exit handlers.
 std::mutex& LOCK() {
-  static std::mutex m;
-  return m;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 std::map<std::string, Json>& JOBS() {
-  static std::map<std::string, Json> jobs;
-  return jobs;
+  static auto* jobs = new std::map<std::string, Json>;
+  return *jobs;
 }
 
 Json requested_engine(const Json& body) {

@@ -34,11 +34,20 @@ struct FakeDraw {
   std::vector<std::string> refs;
 };
 
+inline void set_env_var(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
 class JobFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     fixture() = this;
-    setenv("HOME", home_.path().c_str(), 1);
+    set_env_var("HOME", path_utf8(home_.path()));
+    set_env_var("USERPROFILE", path_utf8(home_.path()));
     set_src(src_.path());
     load_recipe_data(source_dir() / "character_catalog.yaml", source_dir() / "app" / "styles.yaml");
     init_settings();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -74,14 +75,25 @@ std::vector<LogFile> newest_logs() {
 
 // Where MARK occurs in `text`, in order.
 std::vector<size_t> mark_positions(std::string_view text) {
-  static const std::boyer_moore_horspool_searcher searcher(MARK.begin(), MARK.end());
   std::vector<size_t> positions;
-  for (auto it = text.begin();;) {
-    it = std::search(it, text.end(), searcher);
-    if (it == text.end()) return positions;
-    positions.push_back(static_cast<size_t>(it - text.begin()));
-    ++it;
+#if defined(__GLIBC__) || defined(__APPLE__)
+  // The C library's memmem is several times faster than a generic search.
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (const void* hit = ::memmem(at, static_cast<size_t>(end - at), MARK.data(), MARK.size())) {
+    const char* found = static_cast<const char*>(hit);
+    positions.push_back(static_cast<size_t>(found - text.data()));
+    at = found + 1;
   }
+#else
+  static const std::boyer_moore_horspool_searcher searcher(MARK.begin(), MARK.end());
+  for (auto it = text.begin();; ++it) {
+    it = std::search(it, text.end(), searcher);
+    if (it == text.end()) break;
+    positions.push_back(static_cast<size_t>(it - text.begin()));
+  }
+#endif
+  return positions;
 }
 
 template <typename Number>

@@ -25,11 +25,19 @@ std::string requested_gender(const std::string& target) {
 
 Json without_empty_values(const Json& fixed) {
   Json kept = Json::object();
-  if (!fixed.is_object()) return kept;
   for (const auto& [key, value] : fixed.items()) {
     if (!is_empty_value(value)) kept[key] = value;
   }
   return kept;
+}
+
+// The fixed parts of a plan request: absent or null is none; any other value
+// that is no object is a bad field like a bad count.
+Json fixed_parts(const Json& body) {
+  auto fixed = body.find("fixed");
+  if (fixed == body.end() || fixed->is_null()) return Json::object();
+  if (!fixed->is_object()) throw RequestError("fixed はオブジェクトで指定してください");
+  return without_empty_values(*fixed);
 }
 
 long long plan_seed(const Json& body) {
@@ -57,12 +65,10 @@ HttpReply api_preview(const HttpRequest& request) {
 
 HttpReply api_cast_plan(const HttpRequest& request) {
   const Json body = json_body(request);
-  auto fixed = body.find("fixed");
   auto count = body.find("count");
   // Converted here so that a bad count fails like every other bad field.
   const long long n = count == body.end() ? 5 : to_whole_number(*count);
-  const std::vector<Json> members =
-      plan_cast(without_empty_values(fixed == body.end() ? Json() : *fixed), Json(n), plan_seed(body));
+  const std::vector<Json> members = plan_cast(fixed_parts(body), Json(n), plan_seed(body));
   Json labels = Json::array();
   for (const Json& member : members) labels.push_back(describe(member));
   return json_reply({{"members", members}, {"labels", labels}});

@@ -70,8 +70,12 @@ TEST_F(RecipeApiTest, PreviewSendsThePromptAndTheSheetNamesOnly) {
 
 TEST_F(RecipeApiTest, PlanCountAndFixedParts) {
   const std::pair<const char*, size_t> counts[] = {
-      {R"({"seed": 3})", 5},           {R"({"seed": 3, "count": "4"})", 4}, {R"({"seed": 3, "count": 1})", 2},
-      {R"({"seed": 3, "count": -3})", 2}, {R"({"seed": 3, "count": 100})", 7}, {R"({"seed": 3, "count": 3.9})", 3},
+      {R"({"seed": 3})", 5},
+      {R"({"seed": 3, "count": "4"})", 4},
+      {R"({"seed": 3, "count": 1})", 2},
+      {R"({"seed": 3, "count": -3})", 2},
+      {R"({"seed": 3, "count": 100})", 7},
+      {R"({"seed": 3, "count": 3.9})", 3},
   };
   for (const auto& [body, expected] : counts) {
     const Json reply = reply_json(api_cast_plan(post("/api/cast/plan", body)));
@@ -80,12 +84,12 @@ TEST_F(RecipeApiTest, PlanCountAndFixedParts) {
     for (size_t i = 0; i < expected; ++i) EXPECT_EQ(reply["labels"][i], describe(reply["members"][i]));
   }
   for (const char* bad : {R"({"count": null})", R"({"count": [3]})", R"({"count": "three"})", R"({"seed": "x"})",
-                          R"({"seed": {}})"}) {
+                          R"({"seed": {}})", R"({"fixed": "male"})"}) {
     EXPECT_ANY_THROW(api_cast_plan(post("/api/cast/plan", bad))) << bad;
   }
 
-  const Json plan = reply_json(api_cast_plan(
-      post("/api/cast/plan", R"({"seed": 8, "count": 3, "fixed": {"hair_color": "", "gender": "male",
+  const Json plan = reply_json(
+      api_cast_plan(post("/api/cast/plan", R"({"seed": 8, "count": 3, "fixed": {"hair_color": "", "gender": "male",
                                   "notes": null, "outfit": "3", "age": 0}})")));
   EXPECT_EQ(Json(plan["members"]), Json(plan_cast({{"gender", "male"}, {"outfit", "3"}}, 3, 8)));
   EXPECT_EQ(plan["labels"][0]["outfit"], "スーツ");

@@ -71,7 +71,9 @@ TEST(DbYaml, TrickyTextsReadBackUnchanged) {
     EXPECT_EQ(first->first.as<std::string>(), c.text.empty() ? "k" : c.text);
     const YAML::Node desc = first->second["desc_en"];
     EXPECT_EQ(desc.as<std::string>(), c.text);
-    if (c.must_quote) EXPECT_EQ(desc.Tag(), "!") << text;
+    if (c.must_quote) {
+      EXPECT_EQ(desc.Tag(), "!") << text;
+    }
   }
 }
 
@@ -105,17 +107,25 @@ TEST(ResultFolderName, TrimsCleansAndDefaults) {
   EXPECT_THROW(result_folder_name(5), std::runtime_error);
 }
 
-TEST(TimeStamps, UseLocalTimeAndDropZeroMicroseconds) {
-  setenv("TZ", "JST-9", 1);
+void set_time_zone(const char* tz) {
+#if defined(_WIN32)
+  _putenv_s("TZ", tz);
+  _tzset();
+#else
+  setenv("TZ", tz, 1);
   tzset();
+#endif
+}
+
+TEST(TimeStamps, UseLocalTimeAndDropZeroMicroseconds) {
+  set_time_zone("JST-9");
   const Clock::time_point t = Clock::from_time_t(1781600000);  // 2026-06-16 08:53:20 UTC
   EXPECT_EQ(folder_stamp(t), "260616-175320");
   EXPECT_EQ(iso_created(t), "2026-06-16T17:53:20");
   EXPECT_EQ(iso_created(t + std::chrono::microseconds(120)), "2026-06-16T17:53:20.000120");
   EXPECT_EQ(iso_created(t + std::chrono::microseconds(999999)), "2026-06-16T17:53:20.999999");
   EXPECT_DOUBLE_EQ(epoch_seconds(t + std::chrono::milliseconds(250)), 1781600000.25);
-  unsetenv("TZ");
-  tzset();
+  set_time_zone("UTC0");
 }
 
 TEST(UniqueFolder, SecondJobWithTheSameNameGetsItsOwnFolder) {

@@ -70,7 +70,6 @@ function jobCard(title, kindLabel) {
   const list = $('#results');
   $('#results-empty')?.remove();
   list.prepend(card);
-  card.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
   return { card, status, timer };
 }
 
@@ -94,6 +93,8 @@ function details(card, label, text) {
 
 // Follows one job: polls until done, ticking the timer meanwhile.
 function follow(id, view, update) {
+  // Brought into view once it is built whole, so its slots show too.
+  view.card.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
   const startedLocally = Date.now() / 1000;
   let started = startedLocally;
   let finished = false;

@@ -1,13 +1,17 @@
 // The real folder dialog of `mirune --run choose_folder`, shown on the X
-// display of the test run (Xvfb) and answered with xdotool as a user would.
+// display of the test run (Xvfb) and answered with xdotool as a user would;
+// also as the choose endpoint of a running mirune-server opens it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <future>
 
+#include "common/json.h"
 #include "launcher/env.h"
 #include "launcher/process.h"
+#include "tests/testing/child_process.h"
+#include "tests/testing/raw_http.h"
 #include "tests/testing/testing.h"
 
 namespace mirune {
@@ -42,6 +46,19 @@ class ChooserDialog : public ::testing::Test {
     return std::async(std::launch::async, [args] { return run(args, 60); });
   }
 
+  // Types a folder into the dialog's location field and accepts it.
+  template <typename Pending>
+  void answer_with(const fs::path& folder, Pending& pending) {
+    focus_dialog();
+    keys({"key", "ctrl+l"});
+    keys({"type", "--delay", "20", folder.string() + "/"});
+    // The first Return may only complete the typed location.
+    for (int i = 0; i < 3 && pending.wait_for(std::chrono::milliseconds(700)) != std::future_status::ready;
+         ++i) {
+      keys({"key", "Return"});
+    }
+  }
+
   // Waits for the dialog window by its title and gives it the keyboard.
   void focus_dialog() {
     const ProcessResult found = run({"xdotool", "search", "--sync", "--name", TITLE});
@@ -70,14 +87,7 @@ TEST_F(ChooserDialog, CancelPrintsOnlyALineEnd) {
 
 TEST_F(ChooserDialog, TypedFolderIsPrintedWithALineEnd) {
   auto dialog = open_dialog({start_.string()});
-  focus_dialog();
-  keys({"key", "ctrl+l"});
-  keys({"type", "--delay", "20", (start_ / "chosen").string() + "/"});
-  // The first Return may only complete the typed location.
-  for (int i = 0; i < 3 && dialog.wait_for(std::chrono::milliseconds(700)) != std::future_status::ready;
-       ++i) {
-    keys({"key", "Return"});
-  }
+  answer_with(start_ / "chosen", dialog);
   const ProcessResult result = dialog.get();
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, (start_ / "chosen").string() + "\n");
@@ -90,6 +100,39 @@ TEST_F(ChooserDialog, WithoutAFolderItOpensAtHome) {
   const ProcessResult result = dialog.get();
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, home_.string() + "\n");
+}
+
+// The console entry serves the page while developing: its choose endpoint
+// must open the dialog through its own executable too.
+TEST_F(ChooserDialog, ChooseEndpointOfARunningServerShowsTheDialog) {
+  using mirune::testing::http_request;
+  const TempDir src, work;
+  mirune::testing::link_resource_tree(src.path());
+  mirune::testing::ChildProcess server(
+      {MIRUNE_SERVER_EXECUTABLE, "--port", "0", "--no-browser", "--no-quota-refresh"},
+      {{"HOME", home_.string()}, {"MIRUNE_SOURCE_ROOT", src.path().string()}}, work.path());
+  ASSERT_TRUE(server.wait_for_output("（止めるときは Ctrl+C）\n", std::chrono::seconds(10))) << server.err();
+  const std::string out = server.out();
+  const size_t colon = out.find("127.0.0.1:");
+  ASSERT_NE(colon, std::string::npos) << out;
+  const int port = std::stoi(out.substr(colon + 10));
+  const auto choose = [port] {
+    return std::async(std::launch::async, [port] { return http_request(port, "POST", "/api/settings/choose"); });
+  };
+
+  auto chosen = choose();
+  answer_with(start_ / "chosen", chosen);
+  const auto reply = chosen.get();
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(Json::parse(reply.body), Json({{"out_dir", (start_ / "chosen").string()}}));
+
+  auto cancelled = choose();
+  focus_dialog();
+  keys({"key", "Escape"});
+  const auto cancel_reply = cancelled.get();
+  EXPECT_EQ(cancel_reply.status, 200) << cancel_reply.body;
+  EXPECT_EQ(Json::parse(cancel_reply.body),
+            Json({{"out_dir", (start_ / "chosen").string()}, {"cancelled", true}}));
 }
 
 TEST(InlineToolDispatch, OtherToolNamesEndWithTwoAndPrintNothing) {

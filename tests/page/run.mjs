@@ -142,7 +142,19 @@ function jpegSize(bytes) {
 // ---- the tests ---------------------------------------------------------------------
 
 const server = await startServer();
-const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+// However this run ends, the server and the temporary folders go with it.
+process.on('exit', () => {
+  server.child.kill();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+let browser;
+try {
+  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+} catch (error) {
+  console.log(`FAIL  Chromium starts\n      ${error.message.split('\n')[0]}`);
+  console.log('0 passed, 1 failed');
+  process.exit(1);
+}
 
 async function openPage(viewport = { width: 1280, height: 800 }) {
   const context = await browser.newContext({ viewport, locale: 'ja-JP' });
@@ -383,8 +395,6 @@ await test('no console errors on any page', async () => {
 });
 
 await browser.close();
-server.child.kill();
-fs.rmSync(work, { recursive: true, force: true });
 
 const passed = results.filter(Boolean).length;
 const failed = results.length - passed;

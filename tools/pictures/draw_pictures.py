@@ -24,6 +24,7 @@ import yaml
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
 
 from figure import SOFT, STRONG, eye_pair  # noqa: E402
 from portrait import portrait  # noqa: E402
@@ -290,8 +291,11 @@ def main():
         wanted = set()
         for i, (name, _) in enumerate(items):
             x, y = (i % per_row) * TILE_W, (i // per_row) * TILE_H
+            # Written beside and then renamed, so a running server never serves half a file.
+            part = THUMBS / f".part-{name}"
             subprocess.run([convert, str(sheet), "-crop", f"{TILE_W}x{TILE_H}+{x}+{y}", "+repage", "-strip",
-                            "-sampling-factor", "4:2:0", "-quality", str(JPEG_QUALITY), str(THUMBS / name)], check=True)
+                            "-sampling-factor", "4:2:0", "-quality", str(JPEG_QUALITY), str(part)], check=True)
+            os.replace(part, THUMBS / name)
             wanted.add(name)
         for stale in THUMBS.glob("*.jpg"):
             if stale.name not in wanted:
@@ -300,7 +304,9 @@ def main():
             shot = work / f"sheet_{name}"
             html = f'<!doctype html><meta charset="utf-8"><body style="margin:0;background:#fff">{svg}</body>'
             screenshot(html, SHEET_W, SHEET_H, shot, work)
-            subprocess.run([convert, str(shot), "-colorspace", "Gray", "-strip", str(REFS / name)], check=True)
+            part = REFS / f".part-{name}"
+            subprocess.run([convert, str(shot), "-colorspace", "Gray", "-strip", str(part)], check=True)
+            os.replace(part, REFS / name)
     print(f"{len(items)} thumbnails in {THUMBS.relative_to(ROOT)}, {len(sheets)} eye sheets in {REFS.relative_to(ROOT)}")
 
 

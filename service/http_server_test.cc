@@ -1,0 +1,170 @@
+#include "service/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tests/testing/raw_http.h"
+
+namespace mirune {
+namespace {
+
+using mirune::testing::http_request;
+using mirune::testing::raw_exchange;
+using mirune::testing::RawReply;
+
+// A server on a system-chosen port, its accept loop on a thread of its own.
+class Served {
+ public:
+  explicit Served(HttpHandler handler) : server_(HttpServer::bind(0, std::move(handler))) {
+    if (!server_) throw std::runtime_error("cannot bind");
+    loop_ = std::thread([this] { server_->serve_forever(); });
+  }
+  ~Served() {
+    server_->shutdown();
+    loop_.join();
+  }
+  int port() const { return server_->port(); }
+  HttpServer& server() { return *server_; }
+
+ private:
+  std::unique_ptr<HttpServer> server_;
+  std::thread loop_;
+};
+
+// Echoes what the handler saw, as JSON.
+HttpReply echo(const HttpRequest& r) {
+  if (r.target == "/boom") throw std::runtime_error("kaputt");
+  Json seen = Json::object();
+  seen["method"] = r.method;
+  seen["target"] = r.target;
+  seen["body"] = r.body;
+  seen["bad_length"] = r.bad_length;
+  seen["host"] = r.header("host");
+  seen["port"] = r.server_port;
+  return json_reply(seen);
+}
+
+TEST(HttpServer, JsonReplyIsCompactUtf8WithByteLength) {
+  Served s([](const HttpRequest&) {
+    return json_reply(Json::parse(R"({"名前": "ミルネ", "n": [1, 2.5], "o": {}})"), 201);
+  });
+  const RawReply r = http_request(s.port(), "GET", "/");
+  EXPECT_EQ(r.status_line, "HTTP/1.0 201 Created");
+  EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r.body, R"({"名前": "ミルネ", "n": [1, 2.5], "o": {}})");
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+}
+
+TEST(HttpServer, RequestSeenExactlyAsSent) {
+  Served s(echo);
+  const struct {
+    std::string raw, target, body;
+    bool bad_length;
+  } cases[] = {
+      {"GET /a%20b/../?x=1&y=%2F HTTP/1.1\r\nHost: h\r\n\r\n", "/a%20b/../?x=1&y=%2F", "", false},
+      {"POST /p HTTP/1.0\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", "/p", "hello", false},
+      {"POST /p HTTP/1.0\nHost: h\nContent-Length: 3\n\nabcdef", "/p", "abc", false},  // bare line feeds
+      {"POST /p HTTP/1.0\r\nHost: h\r\ncontent-length:  +2 \r\n\r\nxyz", "/p", "xy", false},
+      {"POST /p HTTP/1.0\r\nHost: h\r\nContent-Length: 2x\r\n\r\nxy", "/p", "", true},
+      {"POST /p HTTP/1.0\r\nHost: h\r\nContent-Length: -1\r\n\r\n", "/p", "", true},
+  };
+  for (const auto& c : cases) {
+    const RawReply r = raw_exchange(s.port(), c.raw);
+    ASSERT_TRUE(r.answered) << c.raw;
+    const Json seen = Json::parse(r.body);
+    EXPECT_EQ(seen["target"], c.target) << c.raw;
+    EXPECT_EQ(seen["body"], c.body) << c.raw;
+    EXPECT_EQ(seen["bad_length"], c.bad_length) << c.raw;
+    EXPECT_EQ(seen["host"], "h");
+    EXPECT_EQ(seen["port"], s.port());
+  }
+}
+
+TEST(HttpServer, BodyArrivingInPiecesIsReadWhole) {
+  Served s(echo);
+  // Far more than one read of the socket brings.
+  const std::string body(300000, 'b');
+  const std::string head = "POST /p HTTP/1.0\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n";
+  const RawReply r = raw_exchange(s.port(), head + body);
+  ASSERT_TRUE(r.answered);
+  EXPECT_EQ(Json::parse(r.body)["body"].get<std::string>().size(), body.size());
+}
+
+TEST(HttpServer, FailingHandlerGetsNoReplyAndTheServerGoesOn) {
+  Served s(echo);
+  EXPECT_FALSE(http_request(s.port(), "GET", "/boom").answered);
+  EXPECT_EQ(http_request(s.port(), "GET", "/after").status, 200);
+  EXPECT_EQ(raw_exchange(s.port(), "garbage\r\n\r\n").status, 400);
+  EXPECT_EQ(http_request(s.port(), "GET", "/after").status, 200);
+}
+
+TEST(HttpServer, BodyOverOneMebibyteIsRefusedUnread) {
+  std::atomic<int> calls{0};
+  Served s([&](const HttpRequest& r) {
+    ++calls;
+    return echo(r);
+  });
+  const RawReply big = http_request(s.port(), "POST", "/p", std::string(MAX_BODY + 1, 'x'));
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(Json::parse(big.body).begin().key(), "error");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(http_request(s.port(), "POST", "/p", std::string(MAX_BODY, 'x')).status, 200);
+}
+
+TEST(HttpServer, HeadOnlyRepliesKeepContentLengthWithoutBody) {
+  Served s([](const HttpRequest&) {
+    HttpReply r;
+    r.content_type = "text/html";
+    r.body = "<html>12345</html>";
+    r.head_only = true;
+    return r;
+  });
+  const RawReply r = http_request(s.port(), "HEAD", "/");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Length"), "18");
+  EXPECT_EQ(r.body, "");
+}
+
+TEST(HttpServer, HandlersOfDifferentRequestsRunAtTheSameTime) {
+  // The first request waits until the second has been answered: possible only
+  // with a thread per connection.
+  std::promise<void> second_done;
+  auto second_future = second_done.get_future().share();
+  Served s([&](const HttpRequest& r) {
+    if (r.target == "/first") second_future.wait_for(std::chrono::seconds(5));
+    else second_done.set_value();
+    return json_reply(r.target);
+  });
+  auto first = std::async(std::launch::async, [&] { return http_request(s.port(), "GET", "/first"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(http_request(s.port(), "GET", "/second").body, "\"/second\"");
+  EXPECT_EQ(first.get().body, "\"/first\"");
+}
+
+TEST(HttpServer, BindingAndShutdown) {
+  auto a = HttpServer::bind(0, echo);
+  ASSERT_TRUE(a);
+  EXPECT_GT(a->port(), 0);
+  EXPECT_EQ(HttpServer::bind(a->port(), echo), nullptr);  // busy
+  EXPECT_EQ(HttpServer::bind(70000, echo), nullptr);
+
+  std::thread loop([&] { a->serve_forever(); });
+  EXPECT_EQ(http_request(a->port(), "GET", "/x").status, 200);
+  const auto t0 = std::chrono::steady_clock::now();
+  a->shutdown();  // returns once the loop has ended
+  loop.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+
+  // A shutdown that comes before the loop starts still stops it.
+  auto b = HttpServer::bind(0, echo);
+  b->shutdown();
+  b->serve_forever();
+}
+
+}  // namespace
+}  // namespace mirune

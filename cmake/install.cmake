@@ -78,6 +78,12 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/fonts/ DESTINATION ${mirune_data_dir}/fo
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/app/static/ DESTINATION ${mirune_data_dir}/app/static)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/app/refs/ DESTINATION ${mirune_data_dir}/app/refs)
 
+# Only the packaged build makes packages: a development build reads its data
+# from this source tree and would not work once installed elsewhere.
+if(NOT MIRUNE_FROZEN)
+  return()
+endif()
+
 set(CPACK_PACKAGE_NAME mirune)
 set(CPACK_PACKAGE_VENDOR "ミルネ")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "アニメ風のキャラ画像をつくるデスクトップツール")

@@ -60,6 +60,18 @@ struct Pipe {
   Fd read, write;
 };
 
+// Where pipe2 is missing, making a pipe and marking it close-on-exec are two
+// steps, and a fork by another thread between them would leak the pipe: the
+// two steps and every fork of this layer then hold this lock.
+std::unique_lock<std::mutex> lock_fds_for_fork() {
+#if defined(__linux__)
+  return {};
+#else
+  static std::mutex mutex;
+  return std::unique_lock<std::mutex>(mutex);
+#endif
+}
+
 // Both ends close on exec, so a pipe of one child never leaks into another
 // child started at the same time by another thread (which would hold its
 // write end open and keep the first caller waiting for an end of file).
@@ -68,8 +80,6 @@ void make_pipe(Pipe& p) {
 #if defined(__linux__)
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
 #else
-  static std::mutex fork_guard;  // pipe() + FD_CLOEXEC is not atomic elsewhere
-  std::lock_guard<std::mutex> lock(fork_guard);
   if (::pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
@@ -245,6 +255,7 @@ ProcessResult run_process(const ProcessOptions& options) {
 
   Pipe in, out, err, report;
   Fd null_in;
+  auto fork_lock = lock_fds_for_fork();
   if (options.input) {
     make_pipe(in);
   } else {
@@ -270,6 +281,7 @@ ProcessResult run_process(const ProcessOptions& options) {
                      err.write.get(), report.write.get(), true);
   }
   ::setpgid(pid, pid);  // also here, so a time-out right away still finds the group
+  if (fork_lock.owns_lock()) fork_lock.unlock();
 
   in.read.reset();
   null_in.reset();
@@ -357,6 +369,7 @@ void spawn_detached(const std::vector<std::string>& argv, unsigned /*creation_fl
   ExecArgs exec_args(argv, std::nullopt);
 
   Pipe report;
+  auto fork_lock = lock_fds_for_fork();
   make_pipe(report);
   Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -380,6 +393,7 @@ void spawn_detached(const std::vector<std::string>& argv, unsigned /*creation_fl
     }
     ::_exit(0);
   }
+  if (fork_lock.owns_lock()) fork_lock.unlock();
   report.write.reset();
   int status;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {

@@ -134,7 +134,7 @@ TEST(RunProcess, ProgramThatCannotStartFails) {
   testing::TempDir dir;
   const auto not_executable = dir.path() / "tool";
   std::ofstream(not_executable) << "#!/bin/sh\necho hi\n";
-  for (const std::string program :
+  for (const std::string& program :
        {std::string("mirune-no-such-tool"), (dir.path() / "missing").string(), not_executable.string()}) {
     ProcessOptions options;
     options.argv = {program, "-"};

@@ -157,7 +157,7 @@ async function generate() {
   try {
     const reply = await api.generate(sel, page.count, $('#engine').value);
     trackSingle(reply.id, `${title}（${KIND_JA[kind]}）`, page.count);
-    toast('生成を始めました。結果は右下に届きます。');
+    toast('生成を始めました。結果は「今回の結果」に届きます。');
   } catch (error) {
     toast(`生成を始められませんでした：${error.message}`, 'error');
   } finally {

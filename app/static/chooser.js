@@ -151,8 +151,8 @@ export function renderFreeTexts(kind) {
   const box = $('#free-texts');
   const fields = freeTextsOf(kind).map((field) => {
     const input = field.long
-      ? el('textarea', { rows: 1, placeholder: field.placeholder, dataset: { text: field.id } })
-      : el('input', { type: 'text', placeholder: field.placeholder, dataset: { text: field.id } });
+      ? el('textarea', { rows: 1, placeholder: field.placeholder, title: field.title, dataset: { text: field.id } })
+      : el('input', { type: 'text', placeholder: field.placeholder, title: field.title, dataset: { text: field.id } });
     input.value = selection(kind)[field.id] ?? '';
     const mark = () => input.classList.toggle('has-text', input.value.trim() !== '');
     mark();

@@ -10,15 +10,15 @@ export const KIND_JA = { female: '女性', male: '男性', mascot: 'マスコッ
 export const FREE_TEXTS = {
   character: [
     { id: 'name', label: '名前', placeholder: '空なら「新キャラ」' },
-    { id: 'notes', label: 'キャラのメモ', placeholder: '性格や設定など（日本語でかまいません）', long: true },
-    { id: 'outfit_free', label: '服装を自由に', placeholder: '英語で。例: red hoodie with cat ears（服装の選択より優先）' },
-    { id: 'free', label: '追加の指示', placeholder: '英語がおすすめ。例: holding a book, small hair ribbon', long: true },
+    { id: 'notes', label: 'キャラのメモ', placeholder: '性格や設定など（日本語で）', long: true },
+    { id: 'outfit_free', label: '服装を自由に', placeholder: '英語で。例: red hoodie', title: '書くと服装の選択より優先されます' },
+    { id: 'free', label: '追加の指示', placeholder: '英語で。例: holding a book', long: true },
   ],
   mascot: [
     { id: 'motif', label: 'モチーフ', placeholder: '例: クマ、おにぎり、電球' },
     { id: 'hook', label: '目印になる特徴', placeholder: '例: 頭に双葉が生えている' },
     { id: 'notes', label: 'メモ', placeholder: '性格や設定など', long: true },
-    { id: 'free', label: '追加の指示', placeholder: '英語がおすすめ。例: holding a tiny flag', long: true },
+    { id: 'free', label: '追加の指示', placeholder: '英語で。例: holding a flag', long: true },
     { id: 'name', label: '名前', placeholder: '空なら「新マスコット」' },
   ],
 };

@@ -141,9 +141,9 @@ BROWS = {
 }
 
 
-def brows(kind, pen):
+def brows(kind, pen, weight=1.0):
     d, w = BROWS[kind]
-    return mirror(path(d, pen, width=w * (1 if pen is STRONG else 0.75)))
+    return mirror(path(d, pen, width=w * weight * (1 if pen is STRONG else 0.75)))
 
 
 # ---- body --------------------------------------------------------------------

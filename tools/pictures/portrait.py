@@ -108,8 +108,10 @@ def portrait(gender, focus=None, view="bust", pens=None, **choice):
     chin = CHIN_Y[c["face"]]
     layers.append(age_marks(c["age"], pen("age"), chin))
     layers.append(BEARDS[c["beard"]](pen("beard"), chin))
-    layers.append(eye_pair(c["eyes"], pen("eyes"), c["angle"]))
-    layers.append(brows(c["brows"], pen("brows")))
+    # Men: slightly smaller eyes and heavier brows on the same face.
+    male = gender == "male"
+    layers.append(eye_pair(c["eyes"], pen("eyes"), c["angle"], scale=0.9 if male else 1.0))
+    layers.append(brows(c["brows"], pen("brows"), weight=1.3 if male else 1.0))
     mouth = "flat" if c["beard"] in ("both", "full") else "smile"
     layers.append(nose_mouth(pen("face") if focus != "age" else SOFT, mouth))
     if gender == "female":

@@ -1,0 +1,220 @@
+// mirune end to end: the instance probe, the port search, the window-less
+// fallback and the control window itself (under Xvfb), with a temporary HOME,
+// a scratch resource tree and a stand-in browser opener.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/testing/child_process.h"
+#include "tests/testing/raw_http.h"
+#include "tests/testing/testing.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with GoogleTest's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace mirune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using mirune::testing::ChildProcess;
+using mirune::testing::http_request;
+using mirune::testing::TempDir;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A foreign program on a port: it accepts every connection and closes it
+// without a word.
+class ForeignListener {
+ public:
+  explicit ForeignListener(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
+      throw std::runtime_error("cannot hold port " + std::to_string(port));
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        ::close(c);
+      }
+    });
+  }
+  ~ForeignListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+
+ private:
+  int fd_;
+  std::thread thread_;
+};
+
+class LauncherE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mirune::testing::link_resource_tree(src_.path());
+    std::ofstream(bin_.path() / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened().string() << "'\n";
+    fs::permissions(bin_.path() / "xdg-open", fs::perms::owner_all);
+  }
+
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> args, std::optional<std::string> display) {
+    args.insert(args.begin(), MIRUNE_EXECUTABLE);
+    return std::make_unique<ChildProcess>(
+        args,
+        std::map<std::string, std::optional<std::string>>{{"HOME", home_.path().string()},
+                                                           {"MIRUNE_SOURCE_ROOT", src_.path().string()},
+                                                           {"PATH", bin_.path().string() + ":/usr/bin:/bin"},
+                                                           {"DISPLAY", display}},
+        work_.path());
+  }
+
+  fs::path opened() const { return work_.path() / "opened.txt"; }
+
+  std::string wait_opened(size_t lines) {
+    for (int i = 0; i < 250; ++i) {
+      const std::string text = slurp(opened());
+      if (std::count(text.begin(), text.end(), '\n') >= static_cast<long>(lines)) return text;
+      std::this_thread::sleep_for(20ms);
+    }
+    return slurp(opened());
+  }
+
+  static std::string url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+  TempDir src_, home_, work_, bin_;
+};
+
+TEST_F(LauncherE2E, RunningInstanceGetsTheBrowserAndNothingElse) {
+  auto server = std::make_unique<ChildProcess>(
+      std::vector<std::string>{MIRUNE_SERVER_EXECUTABLE, "--port", "0", "--no-browser", "--no-quota-refresh"},
+      std::map<std::string, std::optional<std::string>>{{"HOME", home_.path().string()},
+                                                         {"MIRUNE_SOURCE_ROOT", src_.path().string()}},
+      work_.path());
+  ASSERT_TRUE(server->wait_for_output("Ctrl+C", 10s));
+  const std::string line = server->out();
+  const int port = std::stoi(line.substr(line.find("127.0.0.1:") + 10));
+
+  auto app = start({"--port", std::to_string(port)}, std::nullopt);
+  EXPECT_EQ(app->wait(10s), 0);
+  EXPECT_EQ(app->out(), "");
+  EXPECT_EQ(wait_opened(1), url(port) + "\n");
+}
+
+TEST_F(LauncherE2E, ForeignFirstPortIsSkippedAndWithoutDisplayItServesUntilCtrlC) {
+  const int first = mirune::testing::free_port_range(2);
+  ForeignListener foreign(first);
+  auto app = start({"--port", std::to_string(first)}, std::nullopt);
+  ASSERT_TRUE(app->wait_for_output("Ctrl+C", 10s)) << app->err();
+  EXPECT_NE(app->out().find("ミルネを起動しました：" + url(first + 1) + "（止めるときは Ctrl+C）"), std::string::npos);
+  EXPECT_EQ(http_request(first + 1, "GET", "/api/settings").status, 200);
+  EXPECT_EQ(wait_opened(1), url(first + 1) + "\n");
+  app->signal(SIGINT);
+  EXPECT_EQ(app->wait(5s), 0);
+  EXPECT_NE(app->out().find("\n終了しました\n"), std::string::npos);
+}
+
+TEST_F(LauncherE2E, TenBusyForeignPortsMeanNoStart) {
+  const int first = mirune::testing::free_port_range(10);
+  std::vector<std::unique_ptr<ForeignListener>> foreign;
+  for (int i = 0; i < 10; ++i) foreign.push_back(std::make_unique<ForeignListener>(first + i));
+  auto app = start({"--port", std::to_string(first)}, std::nullopt);
+  EXPECT_EQ(app->wait(30s), 1);
+  EXPECT_EQ(app->out(), "使えるポートが見つからない\n");
+  EXPECT_FALSE(fs::exists(opened()));
+}
+
+TEST_F(LauncherE2E, BadPortArgumentStopsBeforeAnyPortIsTried) {
+  auto app = start({"--port", "abc"}, std::nullopt);
+  EXPECT_EQ(app->wait(10s), 1);
+  EXPECT_NE(app->err(), "");
+  EXPECT_FALSE(fs::exists(src_.path() / "作ったキャラ"));
+}
+
+// The top-level window whose UTF-8 title is `title`, or 0.
+Window find_window(Display* d, const std::string& title) {
+  Window root_return, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count)) return 0;
+  const Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, children[i], net_wm_name, 0, 1024, False, AnyPropertyType, &type, &format, &items,
+                           &after, &data) == Success &&
+        data) {
+      if (std::string(reinterpret_cast<char*>(data), items) == title) found = children[i];
+      XFree(data);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+TEST_F(LauncherE2E, ControlWindowShowsAndItsCloseButtonQuits) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display (the suite runs under xvfb-run)";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+
+  const int first = mirune::testing::free_port_range(1);
+  auto app = start({"--port", std::to_string(first)}, std::string(display));
+  Window w = 0;
+  for (int i = 0; i < 250 && !w; ++i) {
+    std::this_thread::sleep_for(20ms);
+    w = find_window(d, "ミルネ");
+  }
+  ASSERT_NE(w, 0u) << app->err();
+  EXPECT_EQ(http_request(first, "GET", "/api/settings").status, 200);
+  EXPECT_EQ(wait_opened(1), url(first) + "\n");  // the 800 ms timer
+
+  XWindowAttributes a;
+  for (int i = 0; i < 100; ++i) {  // until mapped at its place
+    XGetWindowAttributes(d, w, &a);
+    if (a.map_state == IsViewable) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+  EXPECT_EQ(a.width, 360);
+  EXPECT_EQ(a.height, 150);
+  EXPECT_EQ(a.x, (sw - 360) / 2);
+  EXPECT_EQ(a.y, (sh - 150) / 3);
+
+  // The window manager's close request, as the title bar's button sends it.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = w;
+  close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &close);
+  XFlush(d);
+
+  EXPECT_EQ(app->wait(10s), 0) << app->err();
+  XCloseDisplay(d);
+}
+
+}  // namespace
+}  // namespace mirune

@@ -292,12 +292,12 @@ ProcessResult run_process(const ProcessOptions& options) {
   if (const int error = read_start_error(report.read.get())) {
     int status;
     wait_until(pid, std::nullopt, status);
-    if (error == ENOENT || error == EACCES || error == ENOEXEC) throw_start_failure(options.argv[0], error);
-    throw std::runtime_error("起動できません: " + quoted_literal(options.argv[0]) + "（" + std::strerror(error) + "）");
+    throw_start_failure(options.argv[0], error);
   }
 
   std::string out_bytes, err_bytes;
-  const std::string& input = options.input ? *options.input : std::string();
+  static const std::string no_input;
+  const std::string& input = options.input ? *options.input : no_input;
   size_t written = 0;
   if (options.input) {
     set_nonblocking(in.write.get());

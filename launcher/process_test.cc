@@ -151,18 +151,20 @@ TEST(RunProcess, ProgramThatCannotStartFails) {
 TEST(RunProcess, ConcurrentChildrenDoNotHoldEachOthersPipes) {
   // While a slow child runs, quick children started from other threads must
   // see the end of their output at once, not when the slow one ends.
-  auto slow = std::async(std::launch::async, [] { return sh("sleep 3; echo slow"); });
+  auto slow = std::async(std::launch::async, [] {
+    EXPECT_EQ(sh("sleep 3; echo slow").out, "slow\n");
+    return Clock::now();
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::vector<std::future<double>> quick;
+  std::vector<std::future<Clock::time_point>> quick;
   for (int i = 0; i < 8; ++i) {
     quick.push_back(std::async(std::launch::async, [i] {
-      const auto start = Clock::now();
       EXPECT_EQ(sh("echo " + std::to_string(i)).out, std::to_string(i) + "\n");
-      return seconds_since(start);
+      return Clock::now();
     }));
   }
-  for (auto& q : quick) EXPECT_LT(q.get(), 2.0);
-  EXPECT_EQ(slow.get().out, "slow\n");
+  const auto slow_end = slow.get();
+  for (auto& q : quick) EXPECT_LT(q.get(), slow_end);
 }
 
 TEST(SpawnDetached, RunsTheProgramAndLeavesNoChildBehind) {

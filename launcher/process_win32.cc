@@ -109,19 +109,43 @@ std::wstring quote_argument(const std::wstring& arg) {
   return quoted;
 }
 
-// One argument for cmd.exe running a batch file: quoted for the C runtime,
-// then every character that cmd.exe treats specially escaped with ^. Line
-// breaks and % cannot be passed through cmd.exe safely, so they are refused.
+// One argument for cmd.exe running a batch file. cmd.exe reads the line
+// before the batch file's own splitting does: the argument is quoted unless it
+// holds only characters that mean nothing to either, a quote inside is doubled,
+// and each % is followed by a no-op substring of %cd% so that no variable is
+// ever expanded. Line breaks end a command for cmd.exe and cannot be passed
+// safely, so an argument holding one is refused.
 std::wstring quote_for_cmd(const std::wstring& arg) {
-  if (arg.find_first_of(L"\r\n%") != std::wstring::npos) {
-    throw std::runtime_error("バッチファイルには改行や % を含む引数を渡せません");
+  if (arg.find_first_of(L"\r\n") != std::wstring::npos || arg.find(L'\0') != std::wstring::npos) {
+    throw std::runtime_error("バッチファイルの道具には改行を含む引数を渡せません");
   }
-  std::wstring escaped;
-  for (wchar_t c : quote_argument(arg)) {
-    if (std::wcschr(L"()!^\"<>&|", c)) escaped.push_back(L'^');
-    escaped.push_back(c);
+  bool quote = arg.empty() || arg.back() == L'\\';
+  for (wchar_t c : arg) {
+    const bool safe = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+                      std::wcschr(L"#$*+-./:?@\\_", c) != nullptr;
+    if ((c < 0x80 && !safe) || std::iswcntrl(c)) quote = true;
   }
-  return escaped;
+  std::wstring text = quote ? L"\"" : L"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+    } else {
+      if (c == L'"') {
+        text.append(backslashes, L'\\');  // 2n backslashes before a doubled quote
+        text.push_back(L'"');
+      } else if (c == L'%') {
+        text += L"%%cd:~,";
+      }
+      backslashes = 0;
+    }
+    text.push_back(c);
+  }
+  if (quote) {
+    text.append(backslashes, L'\\');
+    text.push_back(L'"');
+  }
+  return text;
 }
 
 bool is_file(const std::wstring& path) {
@@ -203,8 +227,9 @@ CommandLine build_command_line(const std::wstring& program, const std::vector<st
     command.application = std::wstring(system_dir, length) + L"\\cmd.exe";
     std::wstring inner = quote_for_cmd(program);
     for (size_t i = 1; i < argv.size(); ++i) inner += L" " + quote_for_cmd(widen(argv[i]));
-    // /d: no AutoRun commands; /s /c "...": the outer quotes are stripped as a pair.
-    command.line = L"cmd.exe /d /s /c \"" + inner + L"\"";
+    // /d: no AutoRun commands; /v:OFF: no !variable! expansion; /s /c "...":
+    // the outer quotes are stripped as a pair and the rest is run as it is.
+    command.line = L"cmd.exe /e:ON /v:OFF /d /s /c \"" + inner + L"\"";
     return command;
   }
   command.application = program;

@@ -25,12 +25,12 @@ echo "package: $archive"
 # not touch the user's real home: a scratch home and a fresh install folder.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mirune-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/install" "$scratch/home"
+mkdir -p "$scratch/install" "$scratch/home" "$scratch/tmp"
 tar -xzf "$archive" -C "$scratch/install" --strip-components=1
 cd "$scratch"
 report="$scratch/selftest.txt"
 status=0
-env -u MIRUNE_SOURCE_ROOT HOME="$scratch/home" MIRUNE_SELFTEST_OUT="$report" \
+env -u MIRUNE_SOURCE_ROOT HOME="$scratch/home" TMPDIR="$scratch/tmp" MIRUNE_SELFTEST_OUT="$report" \
   "$scratch/install/bin/mirune" --selftest || status=$?
 if [ "$status" -ne 0 ] || [ "$(tail -n 1 "$report")" != "SELFTEST: PASS" ]; then
   echo "the installed package failed its self-test (exit $status)" >&2

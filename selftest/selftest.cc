@@ -61,15 +61,6 @@ constexpr int MIN_THUMBS = 50;
 constexpr int CAST_SIZE = 3;
 constexpr double REQUEST_TIMEOUT_SECONDS = 10;
 
-std::string utf8_of(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-fs::path path_of(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 // A start-time step that several checks need: brought up at most once per
 // run; its failure is the failure of every check that needs it.
 class Prerequisite {
@@ -93,17 +84,23 @@ class Prerequisite {
   std::exception_ptr failure_;
 };
 
-// ---- 部品の読み込み
-
-void stb_round_trip() {
-  const unsigned char pixels[2 * 2 * 3] = {200, 100, 150, 0, 0, 0, 255, 255, 255, 1, 2, 3};
+// An RGB image as PNG bytes.
+std::string encode_png(int width, int height, const unsigned char* rgb) {
   std::string png;
   const auto append = [](void* context, void* data, int size) {
     static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
   };
-  if (!stbi_write_png_to_func(append, &png, 2, 2, 3, pixels, 2 * 3)) {
+  if (!stbi_write_png_to_func(append, &png, width, height, 3, rgb, width * 3)) {
     throw std::runtime_error("stb_image_write が PNG を書けない");
   }
+  return png;
+}
+
+// ---- 部品の読み込み
+
+void stb_round_trip() {
+  const unsigned char pixels[2 * 2 * 3] = {200, 100, 150, 0, 0, 0, 255, 255, 255, 1, 2, 3};
+  const std::string png = encode_png(2, 2, pixels);
   int w = 0, h = 0, channels = 0;
   unsigned char* back = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
                                               static_cast<int>(png.size()), &w, &h, &channels, 3);
@@ -154,8 +151,8 @@ std::string check_files() {
   std::vector<std::string> missing;
   for (const std::string& name : DATA_FILES) {
     std::error_code ec;
-    if (!fs::is_regular_file(root / path_of(name), ec)) {
-      missing.push_back(utf8_of(path_of(name).make_preferred()));
+    if (!fs::is_regular_file(root / utf8_path(name), ec)) {
+      missing.push_back(path_utf8(utf8_path(name).make_preferred()));
     }
   }
   if (!missing.empty()) {
@@ -283,13 +280,7 @@ void write_plain_png(const fs::path& file, unsigned char r, unsigned char g, uns
     pixels[i + 1] = g;
     pixels[i + 2] = b;
   }
-  std::string bytes;
-  const auto append = [](void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
-  };
-  if (!stbi_write_png_to_func(append, &bytes, width, height, 3, pixels.data(), width * 3)) {
-    throw std::runtime_error("見本の PNG を作れない");
-  }
+  const std::string bytes = encode_png(width, height, pixels.data());
   std::ofstream out(file, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw fs::filesystem_error("書き込めない", file, std::error_code(errno, std::generic_category()));
@@ -302,11 +293,11 @@ std::string check_lineup(Prerequisite& service_state) {
   for (int place = 0; place < 2; ++place) {
     const fs::path image = folder / (std::to_string(place) + ".png");
     write_plain_png(image, 200, static_cast<unsigned char>(100 + 50 * place), 150);
-    images.push_back(utf8_of(image));
+    images.push_back(path_utf8(image));
   }
   const fs::path color = folder / "c.png";
   const fs::path gray = folder / "g.png";
-  lineup(images, {"あおい", "テスト"}, utf8_of(color), utf8_of(gray));
+  lineup(images, {"あおい", "テスト"}, path_utf8(color), path_utf8(gray));
   std::error_code ec;
   if (!fs::exists(color, ec) || !fs::exists(gray, ec)) throw std::runtime_error("並び画像ができない");
   return "並び画像（日本語の名前入り）";
@@ -338,11 +329,11 @@ void say_tools() {
 
 // Text mode, so that the lines end as the system's text files do.
 void write_report(const std::string& file) {
-  std::ofstream out(path_of(file));
+  std::ofstream out(utf8_path(file));
   for (const std::string& line : LINES()) out << line << '\n';
   out.close();
   if (!out) {
-    throw fs::filesystem_error("自己診断の結果を書き込めない", path_of(file),
+    throw fs::filesystem_error("自己診断の結果を書き込めない", utf8_path(file),
                                std::error_code(errno ? errno : EIO, std::generic_category()));
   }
 }

@@ -2,7 +2,6 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Native_File_Chooser.H>
-#include <FL/Fl_Window.H>
 
 #include <cstdio>
 #include <filesystem>
@@ -30,15 +29,6 @@ struct ChooserOverride {
 ChooserOverride& chooser_override() {
   static ChooserOverride o;
   return o;
-}
-
-std::string utf8_of(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-fs::path path_of(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 // The text after the last line break of already trimmed output.
@@ -92,13 +82,10 @@ void use_japanese_fonts() {
 }
 
 int run_choose_folder(const std::vector<std::string>& args) {
-  const std::string initial = args.size() > 1 ? args[1] : utf8_of(home_dir());
+  const std::string initial = args.size() > 1 ? args[1] : path_utf8(home_dir());
   use_japanese_fonts();
-  // The hidden owner of the dialog; it is never shown. FLTK 1.3 has no
-  // "topmost" flag of its own: the native dialogs it opens are modal and come
-  // to the front by themselves.
-  Fl_Window root(1, 1);
-  root.clear_border();
+  // FLTK needs no owner window for its native dialog, and FLTK 1.3 cannot
+  // mark a window topmost; the dialog is this process's only window.
   Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY);
   chooser.title(CHOOSER_PROMPT.c_str());
   chooser.directory(initial.c_str());
@@ -108,8 +95,9 @@ int run_choose_folder(const std::vector<std::string>& args) {
       if (chooser.filename() != nullptr) chosen = chooser.filename();
       break;
     case -1:
+      // No line end: the parent tells a broken dialog from a cancel by that.
       std::fprintf(stderr, "%s\n", chooser.errmsg());
-      break;
+      return 1;
     default:  // cancelled
       break;
   }
@@ -161,9 +149,9 @@ void set_chooser_for_testing(const std::string& program, double timeout_seconds)
 HttpReply api_settings_choose(const HttpRequest&) {
   try {
     const fs::path start = out_root();
-    const std::optional<std::string> chosen = choose_folder(utf8_of(start));
-    if (!chosen) return json_reply({{"out_dir", utf8_of(out_root())}, {"cancelled", true}});
-    return json_reply({{"out_dir", utf8_of(set_out_root(*chosen))}});
+    const std::optional<std::string> chosen = choose_folder(path_utf8(start));
+    if (!chosen) return json_reply({{"out_dir", path_utf8(out_root())}, {"cancelled", true}});
+    return json_reply({{"out_dir", path_utf8(set_out_root(*chosen))}});
   } catch (const std::exception& e) {
     return error_reply("保存先を変えられませんでした：" + std::string(e.what()), 400);
   }
@@ -174,7 +162,7 @@ HttpReply api_open(const HttpRequest& request) {
   fs::path p;
   if (body.contains("path") && !is_empty_value(body["path"])) {
     if (!body["path"].is_string()) return error_reply("保存先の中のフォルダだけ開けます", 400);
-    p = path_of(body["path"].get<std::string>());
+    p = utf8_path(body["path"].get<std::string>());
   } else {
     p = out_root();
   }
@@ -184,7 +172,7 @@ HttpReply api_open(const HttpRequest& request) {
   }
   // The file manager gets the resolved absolute path that was checked: a
   // relative name could be read as an option, a symbolic link could move.
-  open_in_finder(utf8_of(fs::weakly_canonical(fs::absolute(p))));
+  open_in_finder(path_utf8(fs::weakly_canonical(fs::absolute(p))));
   return json_reply({{"ok", true}});
 }
 

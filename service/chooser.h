@@ -23,8 +23,11 @@ std::optional<std::string> choose_folder(const std::string& start);
 // Opens the folder in the file manager and returns at once (never waits).
 void open_in_finder(const std::string& p);
 
-// The `--run` dispatcher: `args` follow `--run`. 0 after the dialog closed;
-// 2, with no output, for any tool name other than choose_folder or none.
+// The `--run` dispatcher: `args` follow `--run`. choose_folder prints the
+// chosen folder and a line end (only the line end on cancel) and gives 0; a
+// dialog that fails prints nothing and gives 1 (the display cannot be opened:
+// FLTK ends the process with 1 the same way). Any other tool name, or none:
+// 2, with no output.
 int run_inline_tool(const std::vector<std::string>& args);
 
 // POST /api/settings/choose and POST /api/open.

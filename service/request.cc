@@ -1,5 +1,6 @@
 #include "service/request.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -25,13 +26,14 @@ long long to_whole_number(const Json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<long long>();
   if (value.is_number_unsigned()) {
     const auto v = value.get<unsigned long long>();
-    if (v > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
-      throw RequestError("数が大きすぎます");
-    return static_cast<long long>(v);
+    constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+    return static_cast<long long>(std::min(v, kMax));
   }
   if (value.is_number_float()) {
     const double d = std::trunc(value.get<double>());
-    if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) throw RequestError("整数にできない数です");
+    if (!std::isfinite(d)) throw RequestError("整数にできない数です");
+    if (d <= -9.2e18) return std::numeric_limits<long long>::min();
+    if (d >= 9.2e18) return std::numeric_limits<long long>::max();
     return static_cast<long long>(d);
   }
   if (value.is_string()) {
@@ -42,8 +44,9 @@ long long to_whole_number(const Json& value) {
     for (; i < text.size(); ++i) {
       const char c = text[i];
       if (c < '0' || c > '9') throw RequestError("整数ではありません：" + value.get<std::string>());
-      if (magnitude > (std::numeric_limits<long long>::max() - 9) / 10) throw RequestError("数が大きすぎます");
-      magnitude = magnitude * 10 + (c - '0');
+      // Beyond the range of long long the value saturates: callers clamp it anyway.
+      if (magnitude <= (std::numeric_limits<long long>::max() - 9) / 10) magnitude = magnitude * 10 + (c - '0');
+      else magnitude = std::numeric_limits<long long>::max();
     }
     return text[0] == '-' ? -magnitude : magnitude;
   }

@@ -21,6 +21,7 @@ Json json_body(const HttpRequest& request);
 
 // A JSON value made a whole number: numbers cut toward zero, true 1, false 0,
 // a text holding a whole number in decimal; anything else throws RequestError.
+// Values beyond the range of long long saturate (callers clamp them).
 long long to_whole_number(const Json& value);
 
 // The value of `key` in `obj` as text when it is a non-empty text; else "".

@@ -55,8 +55,10 @@ fs::path resolved(const fs::path& p) {
 // The stored form of a path: no trailing separator, no repeated separators,
 // no "." parts (".." is kept, as the user wrote it).
 fs::path normal_form(const fs::path& p) {
+  fs::path preferred = p;
+  preferred.make_preferred();
   fs::path out;
-  for (const auto& part : p) {
+  for (const auto& part : preferred) {
     if (part.empty() || part == ".") continue;
     out /= part;
   }
@@ -112,7 +114,11 @@ void write_settings_locked(const Json& settings) {
     std::ofstream out(temp, std::ios::trunc);
     out << dump_pretty(settings);
     out.close();
-    if (!out) throw std::runtime_error("設定を書き込めません：" + path_utf8(file));
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      throw std::runtime_error("設定を書き込めません：" + path_utf8(file));
+    }
   }
   fs::rename(temp, file);
 }

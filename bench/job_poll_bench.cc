@@ -82,6 +82,11 @@ int main(int argc, char** argv) {
   polling = false;
   server->shutdown();
   accept.join();
+  // The job ends before the engine it uses (on this stack) goes away.
+  for (bool done = false; !done; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    std::lock_guard<std::mutex> lock(mirune::LOCK());
+    done = mirune::JOBS().at(id)["done"].get<bool>();
+  }
 
   std::printf("GET /api/job/<id>, 16 clients, 4 workers drawing: %.0f replies/s over %.1f s "
               "(target 8000), %ld failed, slowest reply %.1f ms\n",

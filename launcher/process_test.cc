@@ -149,20 +149,22 @@ TEST(RunProcess, ProgramThatCannotStartFails) {
 }
 
 TEST(RunProcess, ConcurrentChildrenDoNotHoldEachOthersPipes) {
-  // While a slow child runs, quick children started from other threads must
-  // see the end of their output at once, not when the slow one ends.
+  // A slow child started while quick children are still being fed their
+  // input must not inherit those pipes: each quick child sees the end of its
+  // input, and its caller the end of its output, when its own work is done.
+  const std::string input(1 << 20, 'x');
+  std::vector<std::future<Clock::time_point>> quick;
+  for (int i = 0; i < 4; ++i) {
+    quick.push_back(std::async(std::launch::async, [&input] {
+      EXPECT_EQ(sh("sleep 0.3; wc -c", input).out, std::to_string(input.size()) + "\n");
+      return Clock::now();
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto slow = std::async(std::launch::async, [] {
     EXPECT_EQ(sh("sleep 3; echo slow").out, "slow\n");
     return Clock::now();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::vector<std::future<Clock::time_point>> quick;
-  for (int i = 0; i < 8; ++i) {
-    quick.push_back(std::async(std::launch::async, [i] {
-      EXPECT_EQ(sh("echo " + std::to_string(i)).out, std::to_string(i) + "\n");
-      return Clock::now();
-    }));
-  }
   const auto slow_end = slow.get();
   for (auto& q : quick) EXPECT_LT(q.get(), slow_end);
 }

@@ -83,7 +83,7 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
     prompts.push_back(built.prompt);
   }
   const std::string folder_name =
-      folder_stamp(Clock::now()) + "_キャスト" + std::to_string(members.size()) + "人";
+      folder_stamp(WallClock::now()) + "_キャスト" + std::to_string(members.size()) + "人";
   cast.folder = create_unique_folder(out_root(), folder_name);
 
   const std::string yaml = db_yaml(merged);
@@ -93,7 +93,7 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
   recipe["engine"] = engine;
   recipe["members"] = members;
   recipe["prompts"] = prompts;
-  recipe["created"] = iso_created(Clock::now());
+  recipe["created"] = iso_created(WallClock::now());
   write_text_file(cast.folder / "cast.json", recipe_json(recipe));
 
   std::lock_guard<std::mutex> lock(LOCK());
@@ -204,7 +204,7 @@ HttpReply api_cast_generate(const HttpRequest& request) {
   record["members"] = entries;
   record["errors"] = Json::array();
   record["done"] = false;
-  record["started"] = epoch_seconds(Clock::now());
+  record["started"] = epoch_seconds(WallClock::now());
   record["group_status"] = "";
   const std::string id = add_job(std::move(record));
 

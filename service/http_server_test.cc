@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "launcher/process.h"
 #include "tests/testing/raw_http.h"
 
 namespace mirune {
@@ -164,6 +165,15 @@ TEST(HttpServer, BindingAndShutdown) {
   auto b = HttpServer::bind(0, echo);
   b->shutdown();
   b->serve_forever();
+}
+
+TEST(HttpServer, ChildProcessesDoNotInheritTheSockets) {
+  // A tool still running after we quit must not keep our port bound.
+  Served s(echo);
+  ProcessOptions opts;
+  opts.argv = {"sh", "-c", "ls -l /proc/self/fd/"};
+  const ProcessResult r = run_process(opts);
+  EXPECT_EQ(r.out.find("socket:"), std::string::npos) << r.out;
 }
 
 }  // namespace

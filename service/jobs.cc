@@ -55,14 +55,14 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine)
   const Json name = sel.is_object() && sel.contains("name") ? sel["name"] : Json();
   const std::string folder_name = result_folder_name(name);
   BuildResult built = build(sel);
-  const fs::path folder = create_unique_folder(out_root(), folder_stamp(Clock::now()) + "_" + folder_name);
+  const fs::path folder = create_unique_folder(out_root(), folder_stamp(WallClock::now()) + "_" + folder_name);
 
   Json recipe = Json::object();
   recipe["selection"] = sel;
   recipe["engine"] = engine;
   recipe["prompt"] = built.prompt;
   recipe["refs"] = built.refs;
-  recipe["created"] = iso_created(Clock::now());
+  recipe["created"] = iso_created(WallClock::now());
   write_text_file(folder / "recipe.json", recipe_json(recipe));
   const std::string yaml = db_yaml(built.db_entry);
   write_text_file(folder / "character_db.yaml", yaml);
@@ -118,7 +118,7 @@ void append_job_error(const std::string& job_id, const std::string& message) {
 }
 
 void finish_job(const std::string& job_id) {
-  const double now = epoch_seconds(Clock::now());
+  const double now = epoch_seconds(WallClock::now());
   {
     std::lock_guard<std::mutex> lock(LOCK());
     Json& record = JOBS().at(job_id);
@@ -205,7 +205,7 @@ HttpReply api_generate(const HttpRequest& request) {
   record["images"] = Json::array();
   record["errors"] = Json::array();
   record["done"] = false;
-  record["started"] = epoch_seconds(Clock::now());
+  record["started"] = epoch_seconds(WallClock::now());
   const std::string id = add_job(std::move(record));
 
   start_job_thread([id, sel, n, engine] { run_job(id, sel, n, engine); });

@@ -12,8 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::tm local_tm(Clock::time_point when) {
-  const std::time_t t = Clock::to_time_t(when);
+std::tm local_tm(WallClock::time_point when) {
+  const std::time_t t = WallClock::to_time_t(when);
   std::tm tm{};
 #if defined(_WIN32)
   localtime_s(&tm, &t);
@@ -24,15 +24,15 @@ std::tm local_tm(Clock::time_point when) {
 }
 
 // Microseconds within the second, also for times before the epoch.
-long long micros_of(Clock::time_point when) {
+long long micros_of(WallClock::time_point when) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch());
   long long rest = us.count() % 1000000;
   if (rest < 0) rest += 1000000;
   return rest;
 }
 
-Clock::time_point whole_second(Clock::time_point when) {
-  return when - std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(micros_of(when)));
+WallClock::time_point whole_second(WallClock::time_point when) {
+  return when - std::chrono::duration_cast<WallClock::duration>(std::chrono::microseconds(micros_of(when)));
 }
 
 // ---- YAML --------------------------------------------------------------------
@@ -246,14 +246,14 @@ std::string with_platform_line_ends(const std::string& text) {
 
 }  // namespace
 
-std::string folder_stamp(Clock::time_point when) {
+std::string folder_stamp(WallClock::time_point when) {
   const std::tm tm = local_tm(when);
   char buf[32];
   std::strftime(buf, sizeof buf, "%y%m%d-%H%M%S", &tm);
   return buf;
 }
 
-std::string iso_created(Clock::time_point when) {
+std::string iso_created(WallClock::time_point when) {
   const std::tm tm = local_tm(whole_second(when));
   char buf[48];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
@@ -265,7 +265,7 @@ std::string iso_created(Clock::time_point when) {
   return out;
 }
 
-double epoch_seconds(Clock::time_point when) {
+double epoch_seconds(WallClock::time_point when) {
   return std::chrono::duration<double>(when.time_since_epoch()).count();
 }
 

@@ -13,17 +13,17 @@
 
 namespace mirune {
 
-using Clock = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 
 // "%y%m%d-%H%M%S" in local time: the start of every result and cast folder.
-std::string folder_stamp(Clock::time_point when);
+std::string folder_stamp(WallClock::time_point when);
 
 // Local time in ISO 8601 without zone; ".ffffff" only when the microseconds
 // are not zero. The `created` field of recipe.json and cast.json.
-std::string iso_created(Clock::time_point when);
+std::string iso_created(WallClock::time_point when);
 
 // Seconds since the epoch with a fraction (the `started` field of a record).
-double epoch_seconds(Clock::time_point when);
+double epoch_seconds(WallClock::time_point when);
 
 // The folder-name part of a selection's "name": trimmed of Unicode white
 // space, then cleaned for file names; "新キャラ" when nothing is left. A

@@ -119,7 +119,7 @@ void set_time_zone(const char* tz) {
 
 TEST(TimeStamps, UseLocalTimeAndDropZeroMicroseconds) {
   set_time_zone("JST-9");
-  const Clock::time_point t = Clock::from_time_t(1781600000);  // 2026-06-16 08:53:20 UTC
+  const WallClock::time_point t = WallClock::from_time_t(1781600000);  // 2026-06-16 08:53:20 UTC
   EXPECT_EQ(folder_stamp(t), "260616-175320");
   EXPECT_EQ(iso_created(t), "2026-06-16T17:53:20");
   EXPECT_EQ(iso_created(t + std::chrono::microseconds(120)), "2026-06-16T17:53:20.000120");

@@ -201,6 +201,25 @@ TEST_F(LauncherE2E, ControlWindowShowsAndItsCloseButtonQuits) {
   EXPECT_EQ(a.x, (sw - 360) / 2);
   EXPECT_EQ(a.y, (sh - 150) / 3);
 
+  // A click on "ブラウザで開く" (left of the centre, in the button row) opens the page again.
+  for (int type : {ButtonPress, ButtonRelease}) {
+    XEvent click{};
+    click.xbutton.type = type;
+    click.xbutton.window = w;
+    click.xbutton.root = DefaultRootWindow(d);
+    click.xbutton.x = 140;
+    click.xbutton.y = 92;
+    click.xbutton.x_root = a.x + 140;
+    click.xbutton.y_root = a.y + 92;
+    click.xbutton.button = Button1;
+    click.xbutton.same_screen = True;
+    if (type == ButtonRelease) click.xbutton.state = Button1Mask;
+    XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &click);
+    XFlush(d);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(wait_opened(2), url(first) + "\n" + url(first) + "\n");
+
   // The window manager's close request, as the title bar's button sends it.
   XEvent close{};
   close.xclient.type = ClientMessage;

@@ -70,7 +70,7 @@ fs::path& src_root() {
   return root;
 }
 
-// Python-like join of Windows path pieces: no separator after an empty part.
+// Joins Windows path pieces; an empty piece (an unset variable) adds no separator.
 std::string win_join(std::vector<std::string> parts) {
   std::string out;
   for (const auto& part : parts) {

@@ -172,7 +172,7 @@ Window find_window(Display* d, const std::string& title) {
   return found;
 }
 
-TEST_F(LauncherE2E, ControlWindowShowsAndItsCloseButtonQuits) {
+TEST_F(LauncherE2E, ControlWindowShowsOpensThePageAgainAndItsCloseButtonQuits) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display (the suite runs under xvfb-run)";
   Display* d = XOpenDisplay(nullptr);
@@ -201,7 +201,7 @@ TEST_F(LauncherE2E, ControlWindowShowsAndItsCloseButtonQuits) {
   EXPECT_EQ(a.x, (sw - 360) / 2);
   EXPECT_EQ(a.y, (sh - 150) / 3);
 
-  // A click on "ブラウザで開く" (left of the centre, in the button row) opens the page again.
+  // A click on "ブラウザで開く" (about x 86-208, y 79-106 inside the window) opens the page again.
   for (int type : {ButtonPress, ButtonRelease}) {
     XEvent click{};
     click.xbutton.type = type;

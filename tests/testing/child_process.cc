@@ -1,5 +1,8 @@
 #include "tests/testing/child_process.h"
 
+// POSIX only: the end-to-end tests run on Linux and macOS.
+#if !defined(_WIN32)
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -140,3 +143,5 @@ int free_port_range(int count) {
 }
 
 }  // namespace mirune::testing
+
+#endif  // !_WIN32

@@ -164,6 +164,16 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+std::string join_pieces(const std::vector<std::string>& pieces, std::string_view separator) {
+  std::string out;
+  for (const std::string& piece : pieces) {
+    if (piece.empty()) continue;
+    if (!out.empty()) out += separator;
+    out += piece;
+  }
+  return out;
+}
+
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
   size_t start = 0;

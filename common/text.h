@@ -36,6 +36,10 @@ std::string clean_file_name(std::string_view name);
 // Cyrillic letters); everything else is left as it is.
 std::string lower(std::string_view text);
 
+// Joins the non-empty pieces with `separator`: an empty piece leaves no
+// separator behind.
+std::string join_pieces(const std::vector<std::string>& pieces, std::string_view separator);
+
 // Splits on '\n', dropping one trailing '\r' of each line.
 std::vector<std::string> split_lines(std::string_view text);
 

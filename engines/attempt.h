@@ -45,7 +45,5 @@ double modified_seconds(const fs::path& path);
 // Seconds since the epoch now, with a fraction.
 double now_seconds();
 
-// The whole file as bytes; fails with a message naming the file.
-std::string read_bytes(const fs::path& path);
 
 }  // namespace mirune

@@ -30,7 +30,7 @@ fs::path generated_images() { return home_dir() / ".codex" / "generated_images";
 std::string read_reply(const fs::path& reply_file) {
   std::error_code ec;
   if (!fs::is_regular_file(reply_file, ec)) return {};
-  const std::string bytes = read_bytes(reply_file);
+  const std::string bytes = read_file(reply_file);
   if (decode_utf8_lossy(bytes) != bytes) {
     throw std::runtime_error("返答ファイルが UTF-8 ではありません: " + path_utf8(reply_file));
   }

@@ -62,7 +62,7 @@ std::optional<CliOptions> parse(const std::vector<std::string>& args, std::strin
 }
 
 std::string read_prompt(const std::string& path) {
-  const std::string bytes = read_bytes(utf8_path(path));
+  const std::string bytes = read_file(utf8_path(path));
   if (decode_utf8_lossy(bytes) != bytes) throw std::runtime_error("プロンプトのファイルが UTF-8 ではありません: " + path);
   return bytes;
 }

@@ -100,7 +100,7 @@ std::string encode(const Pixels& pixels, const std::string& extension) {
 }  // namespace
 
 void reencode_image(const std::filesystem::path& source, const std::filesystem::path& out) {
-  const std::string bytes = read_bytes(source);
+  const std::string bytes = read_file(source);
   Pixels pixels;
   try {
     pixels = is_webp(bytes) ? decode_webp(bytes) : decode_stb(bytes);

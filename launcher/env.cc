@@ -187,15 +187,6 @@ std::vector<std::string> program_args(int argc, char** argv) {
   return args;
 }
 
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-std::string path_utf8(const fs::path& p) {
-  const std::u8string text = p.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
 fs::path home_dir() {
 #if defined(_WIN32)
   if (auto profile = get_env("USERPROFILE"); profile && !profile->empty()) return utf8_path(*profile);

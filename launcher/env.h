@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "common/json.h"
 
 namespace mirune {
@@ -72,10 +73,6 @@ std::vector<std::string> program_args(int argc, char** argv);
 // Reads an environment variable; nothing when it is not set.
 std::optional<std::string> get_env(const std::string& name);
 
-// Paths and UTF-8 text: every path the program shows or stores is UTF-8 text,
-// whatever the system's own path encoding (UTF-16 on Windows).
-fs::path utf8_path(std::string_view text);
-std::string path_utf8(const fs::path& p);
 
 // A leading "~" (alone or before a separator) replaced by the home folder.
 fs::path expand_home(const std::string& text);

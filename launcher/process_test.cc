@@ -30,15 +30,10 @@ ProcessResult sh(const std::string& script, std::optional<std::string> input = s
   return run_process(options);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Running and not a zombie (an orphan may wait a moment for its reaper).
 bool is_running(pid_t pid) {
   if (::kill(pid, 0) != 0) return false;
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = testing::slurp("/proc/" + std::to_string(pid) + "/stat");
   const size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
@@ -113,7 +108,7 @@ TEST(RunProcess, TimeOutKillsTheChildAndItsHelpersAtOnce) {
                                .c_str());
   }
   EXPECT_LT(seconds_since(start), 5);
-  const pid_t helper = std::stoi(read_file(pid_file));
+  const pid_t helper = std::stoi(testing::slurp(pid_file));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(is_running(helper)) << "the background helper outlived the time-out";
 }
@@ -177,10 +172,10 @@ TEST(SpawnDetached, RunsTheProgramAndLeavesNoChildBehind) {
   int status;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  for (int i = 0; i < 100 && read_file(mark).empty(); ++i) {
+  for (int i = 0; i < 100 && testing::slurp(mark).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(read_file(mark), "yes\n");
+  EXPECT_EQ(testing::slurp(mark), "yes\n");
   EXPECT_THROW(spawn_detached({"mirune-no-such-tool"}), std::runtime_error);
 }
 

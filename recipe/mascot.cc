@@ -90,15 +90,6 @@ std::string phrase(const Json& sel, std::string_view part) {
 
 std::string trimmed(const Json& sel, std::string_view key) { return trim(sel_text(sel, key)); }
 
-std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
-  std::string out;
-  for (const std::string& piece : pieces) {
-    if (piece.empty()) continue;
-    if (!out.empty()) out += separator;
-    out += piece;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -148,14 +139,14 @@ BuildResult build_mascot(const Json& raw) {
   if (!free.empty()) lines.push_back(FREE_NOTE + free);
 
   const std::string desc =
-      join({"mascot character", motif.empty() ? "" : "a " + motif, key_color.empty() ? "" : key_color + " body",
+      join_pieces({"mascot character", motif.empty() ? "" : "a " + motif, key_color.empty() ? "" : key_color + " body",
             proportion.substr(0, proportion.find(',')), hook, free, "flat design with bold black outlines"},
            ", ");
   std::string name = trimmed(sel, "name");
   if (name.empty()) name = "新マスコット";
 
   BuildResult result;
-  result.prompt = join(lines, "\n");
+  result.prompt = join_pieces(lines, "\n");
   result.db_entry = {{name, {{"attr_ja", notes}, {"desc_en", desc}, {"file_name", name + ".png"}}}};
   return result;
 }

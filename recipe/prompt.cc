@@ -27,16 +27,6 @@ Phrases phrases_of(const Json& sel, const std::string& gender) {
           en("bust"),      en("outfit"),    en("facial_hair"), en("body")};
 }
 
-// Empty pieces are left out: an unchosen part leaves no separator behind.
-std::string join_pieces(const std::vector<std::string>& pieces, std::string_view separator) {
-  std::string out;
-  for (const std::string& piece : pieces) {
-    if (piece.empty()) continue;
-    if (!out.empty()) out += separator;
-    out += piece;
-  }
-  return out;
-}
 
 std::string with_suffix(const std::string& phrase, std::string_view suffix) {
   return phrase.empty() ? "" : phrase + std::string(suffix);

@@ -11,10 +11,13 @@ want_test=0
 
 packages=(build-essential cmake pkg-config
   libcpp-httplib-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev libstb-dev libwebp-dev
-  libfltk1.3-dev fonts-ipaexfont-gothic xdg-utils
-  googletest libgtest-dev)
+  libfltk1.3-dev zlib1g-dev fonts-ipaexfont-gothic xdg-utils
+  googletest libgtest-dev libbenchmark-dev)
 if [ "$want_test" = 1 ]; then
-  packages+=(xvfb xauth xdotool libgtk-3-0 chromium nodejs npm)
+  packages+=(xvfb xauth xdotool libgtk-3-0 chromium)
+  # Node.js may come from elsewhere with its own npm (which conflicts with
+  # Debian's npm package): install Debian's only when none is there.
+  command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 
 missing=()

@@ -37,13 +37,6 @@ class ScratchHome : public ::testing::Environment {
 };
 const auto* const scratch_home = ::testing::AddGlobalTestEnvironment(new ScratchHome);
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
-
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << "x";
@@ -163,7 +156,7 @@ TEST_F(SelftestRun, PassesOnTheShippedResourcesWithoutOutsideTools) {
   EXPECT_EQ(lines[11], "SELFTEST: PASS");
 
   EXPECT_EQ(printed_, joined(lines));
-  EXPECT_EQ(read_file(report), joined(lines));  // last line "SELFTEST: PASS" and a line end
+  EXPECT_EQ(testing::slurp(report), joined(lines));  // last line "SELFTEST: PASS" and a line end
 }
 
 TEST_F(SelftestRun, ReportFileThatCannotBeWrittenFailsAfterTheWholeReport) {
@@ -190,7 +183,7 @@ TEST_F(SelftestRun, MissingDataFilesAreNamedInOrderAndLaterChecksStillRun) {
   EXPECT_EQ(line_of("並び画像").rfind("  NG  並び画像：", 0), 0u);
   EXPECT_EQ(LINES().size(), 12u);
   EXPECT_EQ(LINES().back(), "SELFTEST: FAIL");
-  EXPECT_EQ(read_file(report), joined(LINES()));
+  EXPECT_EQ(testing::slurp(report), joined(LINES()));
 }
 
 TEST_F(SelftestRun, CountsOnlyJpegFilesDirectlyInTheThumbnailFolder) {

@@ -98,7 +98,7 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
 
   std::lock_guard<std::mutex> lock(LOCK());
   Json& record = JOBS().at(job_id);
-  record["folder"] = path_text(cast.folder);
+  record["folder"] = path_utf8(cast.folder);
   record["db_entry"] = yaml;
   return cast;
 }
@@ -107,7 +107,7 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
 void make_lineup(const std::string& job_id, const fs::path& folder, const std::vector<std::string>& images,
                  const std::vector<std::string>& names) {
   try {
-    lineup(images, names, path_text(folder / utf8_path(kColorSheet)), path_text(folder / utf8_path(kGreySheet)));
+    lineup(images, names, path_utf8(folder / utf8_path(kColorSheet)), path_utf8(folder / utf8_path(kGreySheet)));
     set_field(job_id, "lineup", Json::array({files_url(folder, kColorSheet), files_url(folder, kGreySheet)}));
   } catch (...) {
     append_job_error(job_id, "並び画像: " + current_failure_message());
@@ -129,7 +129,7 @@ void make_group(const std::string& job_id, const EngineEntry& engine, const std:
   set_field(job_id, "group_status", "生成中");
   try {
     const std::string prompt = group_prompt(style, made_members);
-    engine.gen(prompt, path_text(folder / utf8_path(kGroupPicture)), images);
+    engine.gen(prompt, path_utf8(folder / utf8_path(kGroupPicture)), images);
     std::lock_guard<std::mutex> lock(LOCK());
     Json& record = JOBS().at(job_id);
     record["group"] = files_url(folder, kGroupPicture);
@@ -164,7 +164,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
     const std::string file_name = member_file_name(i, name);
     const BuildResult& built = cast.builds[i];
     try {
-      const std::string file = path_text(cast.folder / utf8_path(file_name));
+      const std::string file = path_utf8(cast.folder / utf8_path(file_name));
       row.gen(built.prompt, file, built.refs);
       images[i] = file;
       std::lock_guard<std::mutex> lock(LOCK());

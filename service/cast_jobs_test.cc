@@ -30,11 +30,11 @@ class CastJobsTest : public JobFixture {
 
   static fs::path folder_of(const Json& record) { return utf8_path(record["folder"].get<std::string>()); }
 
-  static std::string folder_name(const Json& record) { return path_text(folder_of(record).filename()); }
+  static std::string folder_name(const Json& record) { return path_utf8(folder_of(record).filename()); }
 
   static int png_width(const fs::path& file) {
     int w = 0, h = 0, c = 0;
-    return stbi_info(path_text(file).c_str(), &w, &h, &c) ? w : -1;
+    return stbi_info(path_utf8(file).c_str(), &w, &h, &c) ? w : -1;
   }
 };
 
@@ -60,7 +60,7 @@ TEST_F(CastJobsTest, NineMembersAreCutToSeven) {
   EXPECT_TRUE(RE2::FullMatch(folder_name(record), R"(\d{6}-\d{6}_キャスト7人(_\d+)?)")) << folder_name(record);
   EXPECT_EQ(draws().size(), 7u);
   EXPECT_EQ(png_width(folder_of(record) / "並び_カラー.png"), 2800);
-  const Json recipe = Json::parse(read_binary_file(folder_of(record) / "cast.json"));
+  const Json recipe = Json::parse(read_file(folder_of(record) / "cast.json"));
   EXPECT_EQ(recipe["members"].size(), 7u);
   EXPECT_EQ(recipe["members"][6]["name"], "m7");
 }
@@ -83,8 +83,8 @@ TEST_F(CastJobsTest, FailedSecondMemberIsLeftOutOfSheetsAndGroup) {
   EXPECT_EQ(record["group_status"], "完了");
   EXPECT_EQ(record["group"], "/files/" + folder + "/集合絵.png");
   const testing::FakeDraw group = draw_of("集合絵.png");
-  EXPECT_EQ(group.refs, (std::vector<std::string>{path_text(folder_of(record) / "01_あおい.png"),
-                                                  path_text(folder_of(record) / "03_みどり.png")}));
+  EXPECT_EQ(group.refs, (std::vector<std::string>{path_utf8(folder_of(record) / "01_あおい.png"),
+                                                  path_utf8(folder_of(record) / "03_みどり.png")}));
   EXPECT_NE(group.prompt.find("Reference 1 = あおい"), std::string::npos) << group.prompt;
   EXPECT_NE(group.prompt.find("Reference 2 = みどり"), std::string::npos) << group.prompt;
   EXPECT_EQ(group.prompt.find("ひなた"), std::string::npos) << group.prompt;
@@ -150,7 +150,7 @@ TEST_F(CastJobsTest, BrokenMemberImageCostsOnlyTheSheets) {
 TEST_F(CastJobsTest, SameNamesShareOneDatabaseEntryButNotTheirImages) {
   const Json members = {member("双子"), member("b"), member("双子")};
   const Json record = wait_done(cast({{"members", members}}));
-  const std::string yaml = read_binary_file(folder_of(record) / "character_db.yaml");
+  const std::string yaml = read_file(folder_of(record) / "character_db.yaml");
   EXPECT_EQ(yaml, record["db_entry"].get<std::string>());
   const YAML::Node db = YAML::Load(yaml);
   ASSERT_EQ(db.size(), 2u);
@@ -177,7 +177,7 @@ TEST_F(CastJobsTest, CastRecipeDefaultsToCodexAndStyleC) {
   first.erase("style");
   const Json members = {first, member("b")};
   const Json record = wait_done(cast({{"members", members}, {"engine", "xyz"}}));
-  const std::string text = read_binary_file(folder_of(record) / "cast.json");
+  const std::string text = read_file(folder_of(record) / "cast.json");
   EXPECT_NE(text.back(), '\n');
   const Json recipe = Json::parse(text);
   EXPECT_EQ(keys(recipe), (std::vector<std::string>{"style", "engine", "members", "prompts", "created"}));
@@ -189,7 +189,7 @@ TEST_F(CastJobsTest, CastRecipeDefaultsToCodexAndStyleC) {
   EXPECT_EQ(draw_of("01_a.png").engine, "codex");
 
   const Json plain = wait_done(cast({{"members", members}}));
-  EXPECT_EQ(Json::parse(read_binary_file(folder_of(plain) / "cast.json"))["engine"], "codex");
+  EXPECT_EQ(Json::parse(read_file(folder_of(plain) / "cast.json"))["engine"], "codex");
 }
 
 TEST_F(CastJobsTest, FailureBeforeDrawingEndsTheJobWithTheReason) {
@@ -235,7 +235,7 @@ class StandInCastTest : public CastJobsTest {
  protected:
   void SetUp() override {
     CastJobsTest::SetUp();
-    const std::string tools = path_text(testing::stand_ins_dir());
+    const std::string tools = path_utf8(testing::stand_ins_dir());
     testing::set_env_var("PATH", tools + ":" + get_env("PATH").value_or("/usr/bin:/bin"));
     set_codex_bin_for_testing(tools + "/codex");
     set_agy_bin_for_testing(tools + "/agy");

@@ -19,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using mirune::testing::TempDir;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
-
 void write_script(const fs::path& p, const std::string& body) {
   std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
   ::chmod(p.c_str(), 0755);
@@ -158,7 +151,7 @@ class FolderEndpoints : public ChooseFolder {
     for (int i = 0; i < 200 && !fs::exists(opened_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::string text = fs::exists(opened_) ? read_file(opened_) : "";
+    std::string text = fs::exists(opened_) ? testing::slurp(opened_) : "";
     fs::remove(opened_);
     return text;
   }

@@ -70,7 +70,7 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine)
   {
     std::lock_guard<std::mutex> lock(LOCK());
     Json& record = JOBS().at(job_id);
-    record["folder"] = path_text(folder);
+    record["folder"] = path_utf8(folder);
     record["prompt"] = built.prompt;
     record["db_entry"] = yaml;
   }
@@ -178,7 +178,7 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
     std::string url;
     std::string error;
     try {
-      gen(job.prompt, path_text(job.folder / utf8_path(file_name)), job.refs);
+      gen(job.prompt, path_utf8(job.folder / utf8_path(file_name)), job.refs);
       url = files_url(job.folder, file_name);
     } catch (...) {
       error = "候補" + number + ": " + current_failure_message();

@@ -52,7 +52,7 @@ TEST_F(JobsTest, SecondOfThreeCandidatesFailsAndTheJobStillEnds) {
                                                      "prompt", "db_entry", "seconds"}));
   EXPECT_TRUE(RE2::FullMatch(record["id"].get<std::string>(), "[0-9a-f]{12}"));
   EXPECT_TRUE(record["seconds"].is_number_integer());
-  const std::string folder_name = path_text(utf8_path(record["folder"].get<std::string>()).filename());
+  const std::string folder_name = path_utf8(utf8_path(record["folder"].get<std::string>()).filename());
   for (const Json& url : record["images"]) {
     const std::string text = url.get<std::string>();
     EXPECT_TRUE(text == "/files/" + folder_name + "/候補1.png" || text == "/files/" + folder_name + "/候補3.png")
@@ -120,7 +120,7 @@ TEST_F(JobsTest, FolderNameComesFromTheTrimmedCleanedName) {
   };
   for (const auto& [name, suffix] : cases) {
     const Json record = wait_done(generate({{"selection", {{"name", name}, {"gender", "mascot"}}}}));
-    const std::string folder = path_text(utf8_path(record["folder"].get<std::string>()).filename());
+    const std::string folder = path_utf8(utf8_path(record["folder"].get<std::string>()).filename());
     // Jobs of the same second and name get "_2", "_3", ... after it.
     EXPECT_TRUE(RE2::FullMatch(folder, R"(\d{6}-\d{6})" + RE2::QuoteMeta(suffix) + "(_[0-9]+)?")) << folder;
     EXPECT_EQ(utf8_path(record["folder"].get<std::string>()).parent_path(), out_dir());
@@ -132,7 +132,7 @@ TEST_F(JobsTest, RecipeAndDatabaseFilesHoldTheBuild) {
   const Json record = wait_done(generate({{"selection", sel}, {"engine", "xyz"}, {"count", 1}}));
   const fs::path folder = utf8_path(record["folder"].get<std::string>());
 
-  const std::string recipe_text = read_binary_file(folder / "recipe.json");
+  const std::string recipe_text = read_file(folder / "recipe.json");
   EXPECT_NE(recipe_text.back(), '\n');
   EXPECT_NE(recipe_text.find("\n  \"selection\": {\n    \"name\": \"  みどり \",\n"), std::string::npos);
   const Json recipe = Json::parse(recipe_text);
@@ -145,7 +145,7 @@ TEST_F(JobsTest, RecipeAndDatabaseFilesHoldTheBuild) {
   EXPECT_EQ(Json(draws().at(0).refs), recipe["refs"]);
   EXPECT_TRUE(RE2::FullMatch(recipe["created"].get<std::string>(), R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)"));
 
-  const std::string yaml = read_binary_file(folder / "character_db.yaml");
+  const std::string yaml = read_file(folder / "character_db.yaml");
   EXPECT_EQ(yaml, record["db_entry"].get<std::string>());
   const YAML::Node db = YAML::Load(yaml);
   ASSERT_TRUE(db["みどり"]) << yaml;
@@ -155,7 +155,7 @@ TEST_F(JobsTest, RecipeAndDatabaseFilesHoldTheBuild) {
 TEST_F(JobsTest, MissingOrEmptyValuesTakeTheirDefaults) {
   for (const Json& body : {Json::object(), Json{{"selection", nullptr}, {"engine", ""}}}) {
     const Json record = wait_done(generate(body));
-    const Json recipe = Json::parse(read_binary_file(utf8_path(record["folder"].get<std::string>()) / "recipe.json"));
+    const Json recipe = Json::parse(read_file(utf8_path(record["folder"].get<std::string>()) / "recipe.json"));
     EXPECT_EQ(recipe["selection"], Json::object());
     EXPECT_EQ(recipe["engine"], "codex");
   }
@@ -184,7 +184,7 @@ TEST_F(JobsTest, TwoJobsWithTheSameNameNeverShareAFolder) {
   EXPECT_NE(ra["folder"], rb["folder"]);
   for (const Json& r : {ra, rb}) {
     EXPECT_EQ(r["images"].size(), 2u);
-    const Json recipe = Json::parse(read_binary_file(utf8_path(r["folder"].get<std::string>()) / "recipe.json"));
+    const Json recipe = Json::parse(read_file(utf8_path(r["folder"].get<std::string>()) / "recipe.json"));
     EXPECT_EQ(recipe["prompt"], r["prompt"]);
   }
 }

@@ -73,7 +73,7 @@ class JobFixture : public ::testing::Test {
 
   FakeDraw draw_of(const std::string& file_name) {
     for (const FakeDraw& d : draws()) {
-      if (path_text(utf8_path(d.out).filename()) == file_name) return d;
+      if (path_utf8(utf8_path(d.out).filename()) == file_name) return d;
     }
     ADD_FAILURE() << "no draw of " << file_name;
     return {};
@@ -133,7 +133,7 @@ class JobFixture : public ::testing::Test {
 
   std::string draw(const std::string& engine, const std::string& prompt, const std::string& out,
                    const std::vector<std::string>& refs) {
-    const std::string name = path_text(utf8_path(out).filename());
+    const std::string name = path_utf8(utf8_path(out).filename());
     {
       std::lock_guard<std::mutex> lock(mu_);
       draws_.push_back({engine, prompt, out, refs});

@@ -23,7 +23,7 @@ namespace {
 // The label font's places, in the order they are tried. The Windows paths are
 // plain texts on purpose: every path is tried on every platform.
 std::vector<std::string> font_paths() {
-  return {path_text(SRC() / "fonts" / "GenEiAntiqueNv6-M.ttf"),
+  return {path_utf8(SRC() / "fonts" / "GenEiAntiqueNv6-M.ttf"),
           "/System/Library/Fonts/ヒラギノ角ゴシック W6.ttc",
           "C:\\Windows\\Fonts\\YuGothB.ttc",
           "C:\\Windows\\Fonts\\meiryob.ttc",
@@ -251,7 +251,7 @@ std::vector<Picture> fitted_cells(const std::vector<std::string>& images) {
 std::unique_ptr<LabelFont> open_font_file(const std::string& path, int size) {
   std::string data;
   try {
-    data = read_binary_file(utf8_path(path));
+    data = read_file(utf8_path(path));
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -270,7 +270,7 @@ std::unique_ptr<LabelFont> _label_font(int size) {
 }
 
 Picture decode_rgb(const std::string& path) {
-  const std::string bytes = read_binary_file(utf8_path(path));
+  const std::string bytes = read_file(utf8_path(path));
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   Picture picture;
   unsigned char* pixels = nullptr;

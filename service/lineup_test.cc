@@ -85,7 +85,7 @@ class LineupTest : public ::testing::Test {
 
 TEST_F(LineupTest, TwoMembersWithTheShippedFontCentredUnderTheirPictures) {
   ASSERT_TRUE(fs::exists(testing::source_dir() / "fonts" / "GenEiAntiqueNv6-M.ttf"));
-  EXPECT_EQ(_label_font(24)->source(), path_text(testing::source_dir() / "fonts" / "GenEiAntiqueNv6-M.ttf"));
+  EXPECT_EQ(_label_font(24)->source(), path_utf8(testing::source_dir() / "fonts" / "GenEiAntiqueNv6-M.ttf"));
   const std::string a = save("a.png", solid(300, 400, {200, 30, 30}));
   const std::string b = save("b.png", solid(300, 400, {30, 30, 200}));
   lineup({a, b}, {"あおい", "テスト"}, color_out(), gray_out());

@@ -125,13 +125,7 @@ std::optional<RateLimits> last_match_in_line(std::string_view raw, bool complete
 }
 
 std::string local_time_text(long long seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
+  const std::tm local = local_time(static_cast<std::time_t>(seconds));
   char text[32];
   std::strftime(text, sizeof text, "%m/%d %H:%M", &local);
   return text;

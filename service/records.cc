@@ -12,16 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::tm local_tm(WallClock::time_point when) {
-  const std::time_t t = WallClock::to_time_t(when);
-  std::tm tm{};
-#if defined(_WIN32)
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
+std::tm local_tm(WallClock::time_point when) { return local_time(WallClock::to_time_t(when)); }
 
 // Microseconds within the second, also for times before the epoch.
 long long micros_of(WallClock::time_point when) {
@@ -285,7 +276,7 @@ fs::path create_unique_folder(const fs::path& root, const std::string& name) {
     ec.clear();
     if (fs::create_directory(candidate, ec)) return candidate;
     if (ec || !fs::exists(candidate) || n >= 1000) {
-      throw std::runtime_error("保存先のフォルダを作れません: " + path_text(candidate) +
+      throw std::runtime_error("保存先のフォルダを作れません: " + path_utf8(candidate) +
                                (ec ? "（" + ec.message() + "）" : ""));
     }
   }
@@ -308,25 +299,15 @@ void write_binary_file(const fs::path& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (file) file.close();
-  if (!file) throw std::runtime_error("ファイルを書けません: " + path_text(path));
+  if (!file) throw std::runtime_error("ファイルを書けません: " + path_utf8(path));
 }
 
 void write_text_file(const fs::path& path, const std::string& text) {
   write_binary_file(path, with_platform_line_ends(text));
 }
 
-std::string read_binary_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("ファイルを開けません: " + path_text(path));
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw std::runtime_error("ファイルを読めません: " + path_text(path));
-  return bytes;
-}
-
-std::string path_text(const fs::path& path) { return path_utf8(path); }
-
 std::string files_url(const fs::path& folder, const std::string& file_name) {
-  return "/files/" + path_text(folder.filename()) + "/" + file_name;
+  return "/files/" + path_utf8(folder.filename()) + "/" + file_name;
 }
 
 }  // namespace mirune

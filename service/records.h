@@ -55,12 +55,6 @@ void write_text_file(const std::filesystem::path& path, const std::string& text)
 // Writes bytes exactly. Throws std::runtime_error on failure.
 void write_binary_file(const std::filesystem::path& path, const std::string& bytes);
 
-// Reads a whole file. Throws std::runtime_error with a readable message.
-std::string read_binary_file(const std::filesystem::path& path);
-
-// The path as UTF-8 text (path_utf8 of the environment layer).
-std::string path_text(const std::filesystem::path& path);
-
 // "/files/<folder's own name>/<file name>", plain text, not percent-encoded.
 std::string files_url(const std::filesystem::path& folder, const std::string& file_name);
 

@@ -134,9 +134,9 @@ TEST(UniqueFolder, SecondJobWithTheSameNameGetsItsOwnFolder) {
   const fs::path first = create_unique_folder(root, "260101-000000_あ");
   const fs::path second = create_unique_folder(root, "260101-000000_あ");
   const fs::path third = create_unique_folder(root, "260101-000000_あ");
-  EXPECT_EQ(path_text(first.filename()), "260101-000000_あ");
-  EXPECT_EQ(path_text(second.filename()), "260101-000000_あ_2");
-  EXPECT_EQ(path_text(third.filename()), "260101-000000_あ_3");
+  EXPECT_EQ(path_utf8(first.filename()), "260101-000000_あ");
+  EXPECT_EQ(path_utf8(second.filename()), "260101-000000_あ_2");
+  EXPECT_EQ(path_utf8(third.filename()), "260101-000000_あ_3");
   EXPECT_TRUE(fs::is_directory(second));
   EXPECT_EQ(files_url(second, "候補1.png"), "/files/260101-000000_あ_2/候補1.png");
 }
@@ -156,9 +156,9 @@ TEST(TextFiles, WriteTheTextWithThePlatformLineEnds) {
   testing::TempDir tmp;
   write_text_file(tmp.path() / "t.yaml", "a:\n  b: c\n");
 #if defined(_WIN32)
-  EXPECT_EQ(read_binary_file(tmp.path() / "t.yaml"), "a:\r\n  b: c\r\n");
+  EXPECT_EQ(read_file(tmp.path() / "t.yaml"), "a:\r\n  b: c\r\n");
 #else
-  EXPECT_EQ(read_binary_file(tmp.path() / "t.yaml"), "a:\n  b: c\n");
+  EXPECT_EQ(read_file(tmp.path() / "t.yaml"), "a:\n  b: c\n");
 #endif
   EXPECT_THROW(write_text_file(tmp.path() / "missing" / "t.yaml", "x"), std::runtime_error);
 }

@@ -60,14 +60,6 @@ const Route* match(const Route* begin, const Route* end, const std::string& targ
   return nullptr;
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("ファイルを読めません：" + path_utf8(p));
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
-
 // A component that could name something other than a plain entry of its
 // folder: a drive, or a name holding the system's path separator.
 bool plain_name(const std::string& part) {

@@ -129,14 +129,6 @@ std::vector<fs::path> used_roots_copy() {
   return state().used_roots;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("ファイルを読めません：" + path_utf8(p));
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
-
 }  // namespace
 
 void init_settings() {

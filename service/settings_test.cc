@@ -14,13 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void spit(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
@@ -77,7 +70,7 @@ TEST_F(SettingsTest, UnusableOutDirFallsBackToDefaultAndKeepsTheSetting) {
   const std::string text = R"({"out_dir": ")" + path_utf8(elsewhere_.path() / "blocker" / "sub") + R"("})";
   spit(settings_path(), text);
   EXPECT_EQ(out_root(), default_out());
-  EXPECT_EQ(slurp(settings_path()), text);
+  EXPECT_EQ(testing::slurp(settings_path()), text);
 }
 
 TEST_F(SettingsTest, RewriteKeepsOtherKeysInOrder) {
@@ -96,7 +89,7 @@ TEST_F(SettingsTest, RewriteKeepsOtherKeysInOrder) {
   for (const auto& c : cases) {
     spit(settings_path(), c.before);
     EXPECT_EQ(set_out_root(target + "/"), utf8_path(target));
-    EXPECT_EQ(slurp(settings_path()), c.after) << c.before;
+    EXPECT_EQ(testing::slurp(settings_path()), c.after) << c.before;
   }
 }
 
@@ -118,7 +111,7 @@ TEST_F(SettingsTest, RelativePathIsRefusedAndChangesNothing) {
       EXPECT_STREQ(e.what(), "保存先はフルパスで指定してください");
     }
   }
-  EXPECT_EQ(slurp(settings_path()), R"({"x": 1})");
+  EXPECT_EQ(testing::slurp(settings_path()), R"({"x": 1})");
   EXPECT_FALSE(inside_roots(fs::current_path() / "relative/folder"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "relative"));
 }
@@ -128,7 +121,7 @@ TEST_F(SettingsTest, ResetWritesTheDefaultFolder) {
   const HttpReply reply = api_settings_reset(get("/api/settings/reset"));
   const std::string d = path_utf8(default_out());
   EXPECT_EQ(reply.body, R"({"out_dir": ")" + d + R"("})");
-  EXPECT_EQ(slurp(settings_path()), "{\n  \"out_dir\": \"" + d + "\",\n  \"k\": 2\n}");
+  EXPECT_EQ(testing::slurp(settings_path()), "{\n  \"out_dir\": \"" + d + "\",\n  \"k\": 2\n}");
 }
 
 TEST_F(SettingsTest, InsideRootsComparesWholeComponents) {

@@ -31,13 +31,6 @@ using mirune::testing::ChildProcess;
 using mirune::testing::http_request;
 using mirune::testing::TempDir;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A foreign program on a port: it accepts every connection and closes it
 // without a word.
 class ForeignListener {
@@ -91,11 +84,11 @@ class LauncherE2E : public ::testing::Test {
 
   std::string wait_opened(size_t lines) {
     for (int i = 0; i < 250; ++i) {
-      const std::string text = slurp(opened());
+      const std::string text = testing::slurp(opened());
       if (std::count(text.begin(), text.end(), '\n') >= static_cast<long>(lines)) return text;
       std::this_thread::sleep_for(20ms);
     }
-    return slurp(opened());
+    return testing::slurp(opened());
   }
 
   static std::string url(int port) { return "http://127.0.0.1:" + std::to_string(port); }

@@ -23,13 +23,6 @@ using mirune::testing::ChildProcess;
 using mirune::testing::http_request;
 using mirune::testing::TempDir;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A development run in scratch folders; `xdg-open` writes each URL it is
 // given to opened.txt.
 class ServerE2E : public ::testing::Test {
@@ -86,7 +79,7 @@ TEST_F(ServerE2E, ServesSettingsFilesAndThePageThenEndsOnCtrlC) {
   EXPECT_EQ(file.body, "PNG");
 
   EXPECT_EQ(http_request(port, "POST", "/api/settings/reset").body, R"({"out_dir": ")" + out_dir + R"("})");
-  EXPECT_EQ(slurp(src_.path() / "app" / "settings.json"), "{\n  \"out_dir\": \"" + out_dir + "\"\n}");
+  EXPECT_EQ(testing::slurp(src_.path() / "app" / "settings.json"), "{\n  \"out_dir\": \"" + out_dir + "\"\n}");
 
   const auto page = http_request(port, "GET", "/");
   EXPECT_EQ(page.status, 200);
@@ -94,7 +87,7 @@ TEST_F(ServerE2E, ServesSettingsFilesAndThePageThenEndsOnCtrlC) {
 
   // The browser is opened 0.8 s after the start, on the page URL.
   for (int i = 0; i < 100 && !fs::exists(opened()); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(slurp(opened()), "http://127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_EQ(testing::slurp(opened()), "http://127.0.0.1:" + std::to_string(port) + "\n");
 
   server->signal(SIGINT);
   EXPECT_EQ(server->wait(5s), 0);
@@ -123,7 +116,7 @@ TEST_F(ServerE2E, BusyPortMeansAlreadyRunning) {
   auto opening = start({"--port", std::to_string(port)});
   EXPECT_EQ(opening->wait(10s), 0);
   for (int i = 0; i < 100 && !fs::exists(opened()); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(slurp(opened()), url + "\n");
+  EXPECT_EQ(testing::slurp(opened()), url + "\n");
   ::close(holder);
 }
 

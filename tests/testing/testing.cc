@@ -1,5 +1,7 @@
 #include "tests/testing/testing.h"
 
+#include "common/files.h"
+
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -9,6 +11,8 @@ namespace mirune::testing {
 std::filesystem::path source_dir() { return MIRUNE_TEST_SOURCE_DIR; }
 std::filesystem::path binary_dir() { return MIRUNE_TEST_BINARY_DIR; }
 std::filesystem::path stand_ins_dir() { return source_dir() / "tests" / "stand_ins"; }
+
+std::string slurp(const std::filesystem::path& p) { return try_read_file(p).value_or(""); }
 
 TempDir::TempDir() {
   static std::atomic<int> counter{0};

@@ -15,6 +15,9 @@ std::filesystem::path binary_dir();
 // its README.md for their modes). Put it first on PATH in a test.
 std::filesystem::path stand_ins_dir();
 
+// The file's bytes, or "" when it cannot be read.
+std::string slurp(const std::filesystem::path& p);
+
 // A fresh empty folder below the system's temporary folder, removed when the
 // object goes away.
 class TempDir {

@@ -133,8 +133,8 @@ std::string generate(const std::string& prompt, const std::string& out, const st
     options.creation_flags = hidden_window();
     const ProcessResult run = run_process(options);
 
-    // A failed run leaves an empty reply file: then the tool's own words in
-    // its output say what went wrong.
+    // A failed run leaves an empty (or blank) reply file: then the tool's own
+    // words in its output say what went wrong.
     const std::string reply = read_reply(reply_file);
     last = trim(reply).empty() ? last_chars(run.out + run.err, 500) : reply;
 

@@ -179,12 +179,16 @@ TEST_F(CodexEngine, FailedAttemptsWriteNotesAndTheLastAnswer) {
     std::string name, mode_or_script, note_text, message;
   };
   const std::string no_output = script("silent", "exit 1");
+  // A reply file holding only a line break counts as missing: the output speaks.
+  const std::string blank_reply =
+      script("blank-reply", R"(while [ "$1" != -o ]; do shift; done; printf '\n' > "$2"; echo noise)");
   const std::vector<Case> cases = {
       {"no image", "noimage", "'I could not generate an image this time.\\n'",
        "生成に失敗: I could not generate an image this time.\n"},
       // The empty reply file of a failed run: the tool's own words count.
       {"not signed in", "nologin", "", "Error: Not logged in. Run `codex login` or set CODEX_API_KEY."},
       {"no output at all", no_output, "''", "生成に失敗: "},
+      {"blank reply", blank_reply, "'noise\\n'）", "生成に失敗: noise\n"},
   };
   for (const auto& c : cases) {
     const bool is_script = c.mode_or_script.find('/') != std::string::npos;

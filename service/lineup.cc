@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -44,9 +45,9 @@ class TrueTypeFont : public LabelFont {
   // False when the bytes are no TrueType or OpenType font.
   bool open(int size) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data_.data());
-    if (data_.size() < 12) return false;
+    if (data_.size() < 16) return false;
     const int offset = stbtt_GetFontOffsetForIndex(bytes, 0);
-    if (offset < 0 || static_cast<size_t>(offset) >= data_.size()) return false;
+    if (offset < 0 || !tables_fit(static_cast<size_t>(offset))) return false;
     if (!stbtt_InitFont(&info_, bytes, offset)) return false;
     scale_ = stbtt_ScaleForMappingEmToPixels(&info_, static_cast<float>(size));
     int ascent = 0, descent = 0, gap = 0;
@@ -84,6 +85,29 @@ class TrueTypeFont : public LabelFont {
   std::string source() const override { return path_; }
 
  private:
+  uint32_t be(size_t at, int width) const {
+    uint32_t value = 0;
+    for (int i = 0; i < width; ++i) value = value << 8 | static_cast<unsigned char>(data_[at + i]);
+    return value;
+  }
+
+  // stb_truetype trusts the table directory and reads past the end of a
+  // truncated file (a broken copy would take the whole service down), so
+  // the directory of the face at `offset` and every table it names must lie
+  // within the bytes.
+  bool tables_fit(size_t offset) const {
+    const size_t size = data_.size();
+    if (offset > size || size - offset < 12) return false;
+    const size_t count = be(offset + 4, 2);
+    if ((size - offset - 12) / 16 < count) return false;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t record = offset + 12 + 16 * i;
+      const uint64_t start = be(record + 8, 4), length = be(record + 12, 4);
+      if (start + length > size) return false;
+    }
+    return true;
+  }
+
   double kern(int previous, int glyph) const {
     return stbtt_GetGlyphKernAdvance(&info_, previous, glyph) * scale_;
   }

@@ -222,6 +222,13 @@ TEST_F(LineupTest, FontFilesThatAreNoFontArePassedOver) {
   write_binary_file(tmp_.path() / "bad.ttf", std::string(1000, 'x'));
   EXPECT_EQ(open_font_file((tmp_.path() / "bad.ttf").string(), 24), nullptr);
   EXPECT_EQ(open_font_file((tmp_.path() / "missing.ttf").string(), 24), nullptr);
+  // A broken copy of the shipped font (cut anywhere, even one byte short)
+  // is no font either, and must not take the process down.
+  const std::string shipped = read_file(testing::source_dir() / "fonts" / "GenEiAntiqueNv6-M.ttf");
+  for (const size_t keep : {size_t{16}, size_t{1000}, size_t{100000}, shipped.size() / 2, shipped.size() - 1}) {
+    write_binary_file(tmp_.path() / "cut.ttf", shipped.substr(0, keep));
+    EXPECT_EQ(open_font_file((tmp_.path() / "cut.ttf").string(), 24), nullptr) << keep;
+  }
   fs::create_directories(tmp_.path() / "fonts");
   write_binary_file(tmp_.path() / "fonts" / "GenEiAntiqueNv6-M.ttf", "not a font");
   set_src(tmp_.path());

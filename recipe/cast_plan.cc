@@ -29,8 +29,9 @@ int member_count(const Json& n) {
     if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       const size_t first = std::min(digits.find_first_not_of('0'), digits.size());
       const std::string value = digits.substr(first);
-      if (negative || value.size() < 2) return held(value.empty() ? 0 : value[0] - '0');
-      return CAST_MAX;  // two digits or more: above the largest cast
+      // Two digits or more lie beyond the largest cast on either side.
+      const double magnitude = value.size() < 2 ? (value.empty() ? 0 : value[0] - '0') : 10.0;
+      return held(negative ? -magnitude : magnitude);
     }
   }
   throw std::invalid_argument("人数は整数で指定してください");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "recipe/mascot.h"
 #include "recipe/recipe_test_data.h"
@@ -190,7 +191,10 @@ TEST_F(CastPlanTest, CountIsHeldToTheCastSizes) {
                                            {"007", 7},
                                            {"99999999999999999999", 7},
                                            {1e300, 7},
-                                           {" 3 ", 3}};
+                                           {" 3 ", 3},
+                                           {"-5", 2},
+                                           {"-15", 2},
+                                           {"+6", 6}};
   for (const auto& [n, expected] : cases) EXPECT_EQ(plan_cast(Json::object(), n, 1).size(), expected) << n;
   for (const Json& bad : {Json(nullptr), Json("abc"), Json("3.5"), Json::array(), Json::object()}) {
     EXPECT_THROW(plan_cast(Json::object(), bad, 1), std::invalid_argument) << bad;
@@ -206,6 +210,24 @@ TEST_F(CastPlanTest, SameSeedSamePlan) {
   const std::vector<Json> women = plan_cast(Json::object(), 5, 42);
   EXPECT_EQ(values_of(women, "name"), (std::vector<std::string>{"おっとり", "元気", "無口", "天然", "ツンデレ"}));
   EXPECT_EQ(values_of(women, "hair_color"), (std::vector<std::string>{"pink", "red", "white", "black", "light_brown"}));
+  // Men's and mascot plans read no catalogue; these values were checked
+  // against an independent re-computation of the draws in their set order, so
+  // a swapped or extra draw shows here even when every property still holds.
+  using V = std::vector<std::string>;
+  const std::vector<Json> men = plan_cast({{"gender", "male"}}, 4, 42);
+  const std::vector<Json> mascots = plan_cast({{"gender", "mascot"}}, 4, 42);
+  const std::tuple<const std::vector<Json>*, const char*, V> pinned[] = {
+      {&men, "name", {"メガネの秀才", "クール", "お調子者", "一匹狼"}},
+      {&men, "hair_back", {"6", "5", "8", "9"}},
+      {&men, "hair_color", {"black", "white", "light_brown", "orange"}},
+      {&men, "eye_color", {"purple", "pink", "gray", "light_blue"}},
+      {&mascots, "motif", {"おにぎり", "雲", "タコ", "ウサギ"}},
+      {&mascots, "key_color", {"blue", "brown", "orange", "mint"}},
+      {&mascots, "proportion", {"2", "3", "1", "2"}},
+      {&mascots, "face_impression", {"2", "1", "3", "2"}},
+      {&mascots, "stance", {"2", "1", "4", "3"}},
+  };
+  for (const auto& [plan, key, expected] : pinned) EXPECT_EQ(values_of(*plan, key), expected) << key;
   const std::vector<Json> self_test = plan_cast(Json::object(), 3, 1);
   EXPECT_EQ(self_test.size(), 3u);
   EXPECT_FALSE(self_test[0].contains("facial_hair"));

@@ -94,8 +94,8 @@ int run_app(const std::vector<std::string>& args) {
   App& a = app();
   int first = 0;
   try {
-    first = first_port(args);
     init_service_state();
+    first = first_port(args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

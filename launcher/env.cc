@@ -373,7 +373,12 @@ Environment child_env() {
     env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
   }
 #endif
-  if (FROZEN && !env.count("MIRUNE_EPHEMERAL")) env["MIRUNE_EPHEMERAL"] = "1";
+  // Windows names its variables without regard to letter case, as ephemeral()
+  // reads them: a "mirune_ephemeral" the user set counts as present.
+  const bool present = std::any_of(env.begin(), env.end(), [](const auto& entry) {
+    return IS_WIN ? lower(entry.first) == "mirune_ephemeral" : entry.first == "MIRUNE_EPHEMERAL";
+  });
+  if (FROZEN && !present) env["MIRUNE_EPHEMERAL"] = "1";
   return env;
 }
 

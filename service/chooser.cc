@@ -161,7 +161,8 @@ HttpReply api_open(const HttpRequest& request) {
   const Json body = json_body(request);
   fs::path p;
   if (body.contains("path") && !is_empty_value(body["path"])) {
-    if (!body["path"].is_string()) return error_reply("保存先の中のフォルダだけ開けます", 400);
+    // A path that is not text is a malformed request, not a folder to refuse.
+    if (!body["path"].is_string()) throw RequestError("path が文字列ではありません");
     p = utf8_path(body["path"].get<std::string>());
   } else {
     p = out_root();

@@ -237,7 +237,7 @@ TEST_F(FolderEndpoints, OpensOnlyFoldersInsideTheRootsOfThisRun) {
       {Json({{"path", (root_ / ".." / "outside").string()}}).dump(), ""},
       {Json({{"path", (root_ / "missing").string()}}).dump(), ""},
       {R"({"path": "relative"})", ""},
-      {R"({"path": 5})", ""},
+      {R"({"path": 0})", second.string()},
   };
   for (const Case& c : cases) {
     const HttpReply reply = api_open(post("/api/open", c.body));
@@ -254,9 +254,11 @@ TEST_F(FolderEndpoints, OpensOnlyFoldersInsideTheRootsOfThisRun) {
   EXPECT_FALSE(fs::exists(opened_)) << "a refused folder was opened";
 }
 
-TEST_F(FolderEndpoints, OpenWithABodyThatIsNotAnObjectGetsNoReply) {
+TEST_F(FolderEndpoints, OpenWithAMalformedBodyGetsNoReply) {
   EXPECT_ANY_THROW(api_open(post("/api/open", "[1]")));
   EXPECT_ANY_THROW(api_open(post("/api/open", "{bad")));
+  EXPECT_ANY_THROW(api_open(post("/api/open", R"({"path": 5})")));
+  EXPECT_ANY_THROW(api_open(post("/api/open", R"({"path": ["/"]})")));
 }
 
 }  // namespace

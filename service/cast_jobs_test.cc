@@ -212,10 +212,7 @@ TEST_F(CastJobsTest, RecordWhileDrawingHasFolderButNoSeconds) {
   std::mutex seen_mu;
   before_draw = [&](const std::string&) {
     std::lock_guard<std::mutex> lock(seen_mu);
-    std::lock_guard<std::mutex> jobs(LOCK());
-    for (const auto& [id, record] : JOBS()) {
-      if (!record["done"].get<bool>()) seen = record;
-    }
+    seen = running_record();
   };
   wait_done(cast({{"members", {member("a"), member("b")}}}));
   std::lock_guard<std::mutex> lock(seen_mu);

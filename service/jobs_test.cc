@@ -96,12 +96,8 @@ TEST_F(JobsTest, RecordWhileDrawingHasFilesButNoSeconds) {
   Json seen;
   std::mutex seen_mu;
   before_draw = [&](const std::string&) {
-    // The record of the only running job, as the page sees it mid-draw.
     std::lock_guard<std::mutex> lock(seen_mu);
-    std::lock_guard<std::mutex> jobs(LOCK());
-    for (const auto& [id, record] : JOBS()) {
-      if (!record["done"].get<bool>()) seen = record;
-    }
+    seen = running_record();
   };
   wait_done(generate({{"selection", {{"name", "mid"}}}}));
   std::lock_guard<std::mutex> lock(seen_mu);

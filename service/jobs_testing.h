@@ -66,6 +66,16 @@ class JobFixture : public ::testing::Test {
   // Called at the start of every draw (to look at the record, or to wait).
   std::function<void(const std::string& file_name)> before_draw;
 
+  // The record of the only running job, as the page sees it mid-draw.
+  static Json running_record() {
+    std::lock_guard<std::mutex> jobs(LOCK());
+    Json seen;
+    for (const auto& [id, record] : JOBS()) {
+      if (!record["done"].get<bool>()) seen = record;
+    }
+    return seen;
+  }
+
   std::vector<FakeDraw> draws() {
     std::lock_guard<std::mutex> lock(mu_);
     return draws_;

@@ -73,29 +73,29 @@ std::string thumb_prefix(std::string_view part, bool male) {
   return std::string("thumbs/") + (own_pictures ? "m_" : "") + std::string(part) + "_";
 }
 
-Json table_part(const PartSpec& spec, bool male) {
-  const bool pictures = std::string_view(spec.kind) == "catalog";
-  const std::string prefix = thumb_prefix(spec.id, male);
+Json table_part(const PartSpec& shape, bool male) {
+  const bool pictures = std::string_view(shape.kind) == "catalog";
+  const std::string prefix = thumb_prefix(shape.id, male);
   Json items = Json::array();
   int position = 0;
-  for (const PartRow& row : _table(spec.id, male ? "male" : "female")) {
+  for (const PartRow& row : _table(shape.id, male ? "male" : "female")) {
     ++position;
     Json thumb = pictures ? Json(prefix + std::to_string(position) + ".jpg") : Json(nullptr);
     items.push_back({{"id", row.id}, {"ja", row.ja}, {"thumb", thumb}});
   }
-  return {{"id", spec.id}, {"label", spec.label}, {"kind", spec.kind}, {"items", items}};
+  return {{"id", shape.id}, {"label", shape.label}, {"kind", shape.kind}, {"items", items}};
 }
 
 Json person_parts(bool male) {
   Json list = Json::array();
-  for (const PartSpec& spec : male ? MEN : WOMEN) {
-    const std::string_view id = spec.id;
+  for (const PartSpec& shape : male ? MEN : WOMEN) {
+    const std::string_view id = shape.id;
     if (id == "style") {
       list.push_back(style_part(male));
-    } else if (std::string_view(spec.kind) == "swatch") {
-      list.push_back({{"id", spec.id}, {"label", spec.label}, {"kind", spec.kind}, {"items", _swatches(id)}});
+    } else if (std::string_view(shape.kind) == "swatch") {
+      list.push_back({{"id", shape.id}, {"label", shape.label}, {"kind", shape.kind}, {"items", _swatches(id)}});
     } else {
-      list.push_back(table_part(spec, male));
+      list.push_back(table_part(shape, male));
     }
   }
   return list;

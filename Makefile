@@ -1,20 +1,18 @@
-# The two commands of the README: `make run` and `make test`.
+# Shorthands for the two commands of the README (which need no make).
 .PHONY: run test build package clean
 
 run:
-	scripts/setup.sh
-	./build/launcher/mirune
+	./run.sh
 
 test:
-	scripts/setup.sh --test
-	scripts/test.sh
+	./test.sh
 
 build:
-	scripts/setup.sh
+	bash scripts/setup.sh
 
 package:
-	scripts/setup.sh
-	scripts/package.sh
+	bash scripts/setup.sh
+	bash scripts/package.sh
 
 clean:
 	rm -rf build

@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
-# Installs what ミルネ needs to build, run and test on Debian, then builds.
+# Installs what ミルネ needs to build, run and test on Debian 12 (or a Debian-based
+# system such as Ubuntu), then builds. Every package is named here: nothing relies
+# on a package's "recommends", so a minimal system ends up with all of it.
 # Idempotent: packages already present are left alone, the build is incremental.
 #   scripts/setup.sh          build tools and libraries, then build
-#   scripts/setup.sh --test   also the tools the tests need (Xvfb, Chromium, playwright-core)
+#   scripts/setup.sh --test   also what the tests need (Xvfb, xdotool, Chromium,
+#                             Node.js with playwright-core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 want_test=0
 [ "${1:-}" = "--test" ] && want_test=1
 
-packages=(build-essential cmake pkg-config
+# Build tools and the libraries linked in; ca-certificates lets npm and any
+# download reach its registry over TLS; the IPAex font draws the lineup labels
+# and the control window's Japanese; xdg-utils opens the browser and folders;
+# GTK 2 is what FLTK 1.3 loads at run time for its native folder dialog
+# (without it FLTK falls back to a plain dialog of its own).
+packages=(build-essential cmake pkg-config ca-certificates
   libcpp-httplib-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev libstb-dev libwebp-dev
-  libfltk1.3-dev zlib1g-dev fonts-ipaexfont-gothic xdg-utils
+  libfltk1.3-dev zlib1g-dev fonts-ipaexfont-gothic xdg-utils libgtk2.0-0
   googletest libgtest-dev libbenchmark-dev)
 if [ "$want_test" = 1 ]; then
-  packages+=(xvfb xauth xdotool libgtk-3-0 chromium)
+  # A virtual display and the tool that drives windows on it; Debian's
+  # Chromium for the page tests.
+  packages+=(xvfb xauth xdotool chromium)
   # Node.js may come from elsewhere with its own npm (which conflicts with
   # Debian's npm package): install Debian's only when none is there.
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
@@ -25,15 +35,24 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update
-  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || {
+      echo "setup: these packages are missing and installing them needs root (or sudo): ${missing[*]}" >&2
+      exit 1
+    }
+    as_root=(sudo)
+  fi
+  echo "setup: installing ${missing[*]}"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# playwright-core at the version the lock file pins (one that runs on Debian 12's
+# Node.js 18); the page tests drive Debian's Chromium with it, never a download.
 if [ "$want_test" = 1 ] && [ ! -d tests/page/node_modules/playwright-core ]; then
-  (cd tests/page && npm install --no-audit --no-fund)
+  (cd tests/page && npm ci --no-audit --no-fund)
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -32,7 +32,10 @@ ProcessResult run(std::vector<std::string> argv, double timeout = 30) {
 class ChooserDialog : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!get_env("DISPLAY")) GTEST_SKIP() << "no X display (the suite runs under xvfb-run)";
+    if (!get_env("DISPLAY")) {
+      if (get_env("MIRUNE_REQUIRE_ALL")) FAIL() << "no X display (the suite runs under xvfb-run)";
+      GTEST_SKIP() << "no X display (the suite runs under xvfb-run)";
+    }
     home_ = dir_.path() / "home";
     start_ = dir_.path() / "start";
     fs::create_directories(home_);
@@ -49,7 +52,8 @@ class ChooserDialog : public ::testing::Test {
   // Types a folder into the dialog's location field and accepts it.
   template <typename Pending>
   void answer_with(const fs::path& folder, Pending& pending) {
-    focus_dialog();
+    focus_dialog(pending);
+    if (::testing::Test::HasFatalFailure()) return;
     keys({"key", "ctrl+l"});
     keys({"type", "--delay", "20", folder.string() + "/"});
     // The first Return may only complete the typed location.
@@ -59,12 +63,30 @@ class ChooserDialog : public ::testing::Test {
     }
   }
 
-  // Waits for the dialog window by its title and gives it the keyboard.
-  void focus_dialog() {
-    const ProcessResult found = run({"xdotool", "search", "--sync", "--name", TITLE});
-    ASSERT_EQ(found.exit_code, 0) << found.err;
-    const std::string window = found.out.substr(0, found.out.find('\n'));
+  // Waits for the dialog window by its title and gives it the keyboard. A
+  // dialog process (or request) that ends first, or no window within a few
+  // seconds, fails at once with what is known, rather than waiting long.
+  template <typename Pending>
+  void focus_dialog(Pending& pending) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::string window;
+    while (window.empty()) {
+      const ProcessResult found = run({"xdotool", "search", "--name", TITLE});
+      window = found.out.substr(0, found.out.find('\n'));
+      if (!window.empty()) break;
+      ASSERT_NE(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::ready)
+          << "the folder dialog ended before its window appeared: " << describe(pending.get());
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up)
+          << "no window titled " << TITLE << " appeared within 15 s";
+    }
     run({"xdotool", "windowfocus", "--sync", window});
+  }
+
+  static std::string describe(const ProcessResult& result) {
+    return "exit " + std::to_string(result.exit_code) + ", stderr: " + result.err;
+  }
+  static std::string describe(const mirune::testing::RawReply& reply) {
+    return "HTTP " + std::to_string(reply.status) + ": " + reply.body;
   }
 
   static void keys(std::vector<std::string> args) {
@@ -78,7 +100,7 @@ class ChooserDialog : public ::testing::Test {
 
 TEST_F(ChooserDialog, CancelPrintsOnlyALineEnd) {
   auto dialog = open_dialog({start_.string()});
-  focus_dialog();
+  ASSERT_NO_FATAL_FAILURE(focus_dialog(dialog));
   keys({"key", "Escape"});
   const ProcessResult result = dialog.get();
   EXPECT_EQ(result.exit_code, 0);
@@ -87,7 +109,7 @@ TEST_F(ChooserDialog, CancelPrintsOnlyALineEnd) {
 
 TEST_F(ChooserDialog, TypedFolderIsPrintedWithALineEnd) {
   auto dialog = open_dialog({start_.string()});
-  answer_with(start_ / "chosen", dialog);
+  ASSERT_NO_FATAL_FAILURE(answer_with(start_ / "chosen", dialog));
   const ProcessResult result = dialog.get();
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, (start_ / "chosen").string() + "\n");
@@ -95,7 +117,7 @@ TEST_F(ChooserDialog, TypedFolderIsPrintedWithALineEnd) {
 
 TEST_F(ChooserDialog, WithoutAFolderItOpensAtHome) {
   auto dialog = open_dialog({});
-  focus_dialog();
+  ASSERT_NO_FATAL_FAILURE(focus_dialog(dialog));
   keys({"key", "alt+o"});  // accept the folder the dialog shows
   const ProcessResult result = dialog.get();
   EXPECT_EQ(result.exit_code, 0);
@@ -121,13 +143,13 @@ TEST_F(ChooserDialog, ChooseEndpointOfARunningServerShowsTheDialog) {
   };
 
   auto chosen = choose();
-  answer_with(start_ / "chosen", chosen);
+  ASSERT_NO_FATAL_FAILURE(answer_with(start_ / "chosen", chosen));
   const auto reply = chosen.get();
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(Json::parse(reply.body), Json({{"out_dir", (start_ / "chosen").string()}}));
 
   auto cancelled = choose();
-  focus_dialog();
+  ASSERT_NO_FATAL_FAILURE(focus_dialog(cancelled));
   keys({"key", "Escape"});
   const auto cancel_reply = cancelled.get();
   EXPECT_EQ(cancel_reply.status, 200) << cancel_reply.body;

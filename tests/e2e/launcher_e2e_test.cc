@@ -167,7 +167,10 @@ Window find_window(Display* d, const std::string& title) {
 
 TEST_F(LauncherE2E, ControlWindowShowsOpensThePageAgainAndItsCloseButtonQuits) {
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "no X display (the suite runs under xvfb-run)";
+  if (!display || !*display) {
+    if (std::getenv("MIRUNE_REQUIRE_ALL")) FAIL() << "no X display (the suite runs under xvfb-run)";
+    GTEST_SKIP() << "no X display (the suite runs under xvfb-run)";
+  }
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
 

@@ -32,9 +32,12 @@ if (!serverPath || !fs.existsSync(serverPath)) {
   console.error(`page tests: no server at ${serverPath ?? '(give --server PATH)'}`);
   process.exit(2);
 }
+// A missing Chromium skips the page tests (CTest shows them as not run), except
+// where every test must run (scripts/run_tests.sh, which installs it first).
 if (!fs.existsSync(CHROMIUM)) {
-  console.log(`page tests skipped: no Chromium at ${CHROMIUM}`);
-  process.exit(0);
+  const required = Boolean(process.env.MIRUNE_REQUIRE_ALL);
+  console.log(`page tests ${required ? 'failed' : 'skipped'}: no Chromium at ${CHROMIUM}`);
+  process.exit(required ? 1 : 77);
 }
 let chromium;
 try {

@@ -46,7 +46,7 @@ struct Outcome {
 Outcome failed_attempt(const ProcessResult& run, const std::string& reply) {
   if (!trim(reply).empty()) {
     const std::string provider = banner_provider(run.err + "\n" + run.out);
-    if ((!provider.empty() && provider != "openai") || codex_sign_in() == CodexSignIn::api_key) {
+    if ((!provider.empty() && provider != "openai") || codex_sign_in(CODEX()) == CodexSignIn::api_key) {
       return {"not_chatgpt", NOT_CHATGPT_TEXT + reply};
     }
     return {"no_image", reply};

@@ -4,7 +4,6 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "engines/codex.h"
 #include "launcher/env.h"
 #include "launcher/process.h"
 
@@ -52,7 +51,7 @@ CodexSignIn sign_in_from_status(const std::string& output) {
   return CodexSignIn::unknown;
 }
 
-CodexSignIn codex_sign_in() {
+CodexSignIn codex_sign_in(const std::string& codex_bin) {
   if (const auto key = get_env("CODEX_API_KEY"); key && !key->empty()) return CodexSignIn::api_key;
   const fs::path auth = codex_home() / "auth.json";
   std::error_code ec;
@@ -63,10 +62,10 @@ CodexSignIn codex_sign_in() {
       return CodexSignIn::unknown;
     }
   }
-  if (!fs::exists(fs::symlink_status(utf8_path(CODEX()), ec))) return CodexSignIn::unknown;
+  if (codex_bin.empty() || !fs::exists(fs::symlink_status(utf8_path(codex_bin), ec))) return CodexSignIn::unknown;
   try {
     ProcessOptions options;
-    options.argv = {CODEX(), "login", "status"};
+    options.argv = {codex_bin, "login", "status"};
     options.env = child_env();
     options.timeout_seconds = STATUS_TIMEOUT;
     options.cwd = path_utf8(fs::temp_directory_path());

@@ -17,8 +17,8 @@ enum class CodexSignIn { chatgpt, api_key, none, unknown };
 // How the tool is signed in: CODEX_API_KEY in the environment wins (the tool
 // uses it over any sign-in); then auth.json in codex_home(); without that
 // file (the sign-in may sit in the system's key store) the tool's own
-// `codex login status`, allowed a few seconds. Never fails: unknown.
-CodexSignIn codex_sign_in();
+// `<codex_bin> login status`, allowed a few seconds. Never fails: unknown.
+CodexSignIn codex_sign_in(const std::string& codex_bin);
 
 // The sign-in from the text of auth.json; unknown when it is not such a file.
 CodexSignIn sign_in_from_auth_file(const std::string& text);

@@ -238,7 +238,9 @@ TEST_F(CodexEngine, FailuresShowTheToolsReasonAndCauseAndRetryOnlyWhatMayClear) 
       EXPECT_NE(err.find(note), std::string::npos) << c.name << ": " << err;
     }
     EXPECT_EQ(err.find("再試行 " + std::to_string(c.attempts + 1)), std::string::npos) << c.name << ": " << err;
-    if (!is_script) EXPECT_EQ(exec_runs(), c.attempts) << c.name;
+    if (!is_script) {
+      EXPECT_EQ(exec_runs(), c.attempts) << c.name;
+    }
     EXPECT_FALSE(fs::exists(home / "x.png")) << c.name;
   }
 }

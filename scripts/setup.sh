@@ -2,7 +2,8 @@
 # Installs what ミルネ needs to build, run and test on Debian, then builds.
 # Idempotent: packages already present are left alone, the build is incremental.
 #   scripts/setup.sh          build tools and libraries, then build
-#   scripts/setup.sh --test   also the tools the tests need (Xvfb, Chromium, playwright-core)
+#   scripts/setup.sh --test   also the tools the tests need (Xvfb, Chromium, playwright-core, the fake
+#                             Codex service's python3, openssl and zstd)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,9 @@ packages=(build-essential cmake pkg-config
   googletest libgtest-dev libbenchmark-dev)
 if [ "$want_test" = 1 ]; then
   packages+=(xvfb xauth xdotool libgtk-3-0 chromium)
+  # The real-Codex test: its fake service (python3, openssl for its own CA,
+  # zstd for the CLI's compressed requests) and npm's way to the registry.
+  packages+=(python3 openssl zstd ca-certificates)
   # Node.js may come from elsewhere with its own npm (which conflicts with
   # Debian's npm package): install Debian's only when none is there.
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

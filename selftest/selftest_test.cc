@@ -244,7 +244,8 @@ TEST_F(SelftestRun, TellsHowCodexIsSignedIn) {
   };
   const fs::path codex_home = dir_.path() / "codex-home";
   const std::string old_path = get_env("PATH").value_or("");
-  ::setenv("PATH", (mirune::testing::stand_ins_dir().string() + ":" + old_path).c_str(), 1);
+  // The stand-in is a bash script: it needs the system's folders too.
+  ::setenv("PATH", (mirune::testing::stand_ins_dir().string() + ":/usr/bin:/bin").c_str(), 1);
   ::setenv("CODEX_HOME", codex_home.c_str(), 1);
   for (const Case& c : cases) {
     fs::remove_all(codex_home);

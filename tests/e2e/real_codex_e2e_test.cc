@@ -5,7 +5,9 @@
 // reaching the user with the tool's own reason and its cause. CODEX_HOME lies
 // elsewhere than ~/.codex throughout, and nothing may appear under ~/.codex.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>

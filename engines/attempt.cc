@@ -9,6 +9,7 @@
 
 #include "common/quoted.h"
 #include "common/text.h"
+#include "engines/engine.h"
 #include "launcher/env.h"
 
 namespace mirune {
@@ -51,6 +52,16 @@ std::vector<fs::path> copy_references(const std::vector<std::string>& refs, cons
     copies.push_back(copy);
   }
   return copies;
+}
+
+ProcessResult run_tool(const ProcessOptions& options) {
+  try {
+    return run_process(options);
+  } catch (const std::runtime_error& e) {
+    const bool timed_out = options.timeout_seconds > 0 &&
+                           e.what() == timeout_message(options.argv, options.timeout_seconds);
+    throw EngineError(timed_out ? "timeout" : "not_installed", e.what());
+  }
 }
 
 void write_note(const std::string& line) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/process.h"
+
 namespace mirune {
 
 namespace fs = std::filesystem;
@@ -31,6 +33,11 @@ class AttemptFolder {
 // order. The tools then never see a caller's path, whatever characters it
 // holds. Fails with the file system's message.
 std::vector<fs::path> copy_references(const std::vector<std::string>& refs, const fs::path& folder);
+
+// run_process for one attempt: a time-out and a tool that cannot be started
+// fail as EngineError (causes "timeout" and "not_installed") with the
+// process layer's own message.
+ProcessResult run_tool(const ProcessOptions& options);
 
 // Writes `line` and a line break to the standard error stream in one piece,
 // so that notes of concurrent attempts never interleave.

@@ -7,6 +7,9 @@
 
 #include "common/text.h"
 #include "engines/attempt.h"
+#include "engines/codex_account.h"
+#include "engines/codex_failure.h"
+#include "engines/engine.h"
 #include "launcher/env.h"
 #include "launcher/process.h"
 
@@ -23,7 +26,35 @@ void resolve_codex() {
   });
 }
 
-fs::path generated_images() { return home_dir() / ".codex" / "generated_images"; }
+fs::path generated_images() { return codex_home() / "generated_images"; }
+
+// What the user must do when the tool offers no image tool.
+const std::string NOT_CHATGPT_TEXT =
+    "Codex が ChatGPT でサインインしていないため画像を作れません（API キーや別のモデル提供元では画像の道具が使えません）。"
+    "`codex login` で ChatGPT を選んでサインインしてください。Codex の答え: ";
+
+struct Outcome {
+  std::string cause;
+  std::string last;  // the text the notes and the final message show
+};
+
+// Why an attempt that drew nothing failed. A finished turn (a reply) that
+// drew nothing is a missing picture, unless the tool could not offer its
+// image tool at all; a broken turn leaves an empty reply and names its
+// reason last on the error stream, which replaces the blind cut of the
+// output when there is one.
+Outcome failed_attempt(const ProcessResult& run, const std::string& reply) {
+  if (!trim(reply).empty()) {
+    const std::string provider = banner_provider(run.err + "\n" + run.out);
+    if ((!provider.empty() && provider != "openai") || codex_sign_in(CODEX()) == CodexSignIn::api_key) {
+      return {"not_chatgpt", NOT_CHATGPT_TEXT + reply};
+    }
+    return {"no_image", reply};
+  }
+  const std::string reason = codex::tool_reason(run.err + "\n" + run.out);
+  if (reason.empty()) return {"no_image", last_chars(run.out + run.err, 500)};
+  return {codex::cause_of_reason(reason), reason};
+}
 
 // The reply file's text; empty when it is missing. A reply that is not UTF-8
 // fails the call: it is not the tool's answer as we know it.
@@ -121,7 +152,7 @@ std::optional<fs::path> _own_image(const std::string& log, const std::string& re
 std::string generate(const std::string& prompt, const std::string& out, const std::vector<std::string>& refs,
                      int retries, double timeout) {
   const std::string request = request_text(prompt);
-  std::string last;
+  Outcome failure;
   for (int attempt = 1; attempt <= retries + 1; ++attempt) {
     AttemptFolder folder("mirune-codex-");
     const fs::path reply_file = folder.path() / "last.txt";
@@ -131,13 +162,10 @@ std::string generate(const std::string& prompt, const std::string& out, const st
     options.env = child_env();
     options.timeout_seconds = timeout;
     options.creation_flags = hidden_window();
-    const ProcessResult run = run_process(options);
+    const ProcessResult run = run_tool(options);
 
-    // A failed run leaves an empty (or blank) reply file: then the tool's own
-    // words in its output say what went wrong.
     const std::string reply = read_reply(reply_file);
-    last = trim(reply).empty() ? last_chars(run.out + run.err, 500) : reply;
-
+    const std::string last = trim(reply).empty() ? last_chars(run.out + run.err, 500) : reply;
     if (const auto image = _own_image(run.out + run.err, last)) {
       const fs::path target = utf8_path(out);
       if (target.has_parent_path()) fs::create_directories(target.parent_path());
@@ -150,9 +178,11 @@ std::string generate(const std::string& prompt, const std::string& out, const st
       }
       return out;
     }
-    write_note(retry_note(attempt, first_chars(last, 80)));
+    failure = failed_attempt(run, reply);
+    write_note(retry_note(attempt, first_chars(failure.last, 80)));
+    if (!retry_may_help(failure.cause)) break;
   }
-  throw std::runtime_error("生成に失敗: " + first_chars(last, 200));
+  throw EngineError(failure.cause, "生成に失敗: " + first_chars(failure.last, 200));
 }
 
 }  // namespace codex

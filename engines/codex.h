@@ -40,13 +40,16 @@ std::vector<std::string> command(const std::filesystem::path& reply_file,
                                  const std::vector<std::filesystem::path>& refs);
 
 // Draws one image into `out` (see engines/engine.h for the contract): up to
-// retries + 1 attempts of `timeout` seconds each.
+// retries + 1 attempts of `timeout` seconds each, ended early by a failure
+// that another attempt cannot clear. Fails with an EngineError whose message
+// shows the tool's own reason (its last "ERROR:" line) when it gave one.
 std::string generate(const std::string& prompt, const std::string& out, const std::vector<std::string>& refs,
                      int retries = 2, double timeout = 600);
 
 // The image that this run drew: `log` is the run's standard output followed
 // by its standard error, `reply` the run's final reply. Only the session
-// folder named by the first session id in `log` is looked at.
+// folder (codex_home()/generated_images/<id>) named by the first session id
+// in `log` is looked at.
 std::optional<std::filesystem::path> _own_image(const std::string& log, const std::string& reply);
 
 }  // namespace codex

@@ -11,6 +11,9 @@
 #include <set>
 #include <thread>
 
+#include "engines/codex_account.h"
+#include "engines/codex_failure.h"
+#include "engines/engine.h"
 #include "engines/engine_test_support.h"
 
 namespace mirune {
@@ -36,6 +39,13 @@ class CodexEngine : public testing::EngineSandbox {
     std::ofstream(path) << name;
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
     return path;
+  }
+
+  // The `codex exec` runs recorded (the sign-in question is no attempt).
+  int exec_runs() const {
+    int count = 0;
+    for (const auto& argv : runs("codex")) count += argv.size() > 1 && argv[1] == "exec";
+    return count;
   }
 
   // The session id that the stand-in wrote after the picture's bytes.
@@ -174,45 +184,167 @@ TEST_F(CodexEngine, FourCandidatesAnsweringEachOthersPathsKeepTheirOwnPictures) 
   EXPECT_EQ(err.find("再試行"), std::string::npos);
 }
 
-TEST_F(CodexEngine, FailedAttemptsWriteNotesAndTheLastAnswer) {
+TEST_F(CodexEngine, FailuresShowTheToolsReasonAndCauseAndRetryOnlyWhatMayClear) {
   struct Case {
-    std::string name, mode_or_script, note_text, message;
+    std::string name, mode_or_script;
+    int attempts;
+    std::string note_text, message, cause;
   };
   const std::string no_output = script("silent", "exit 1");
   // A reply file holding only a line break counts as missing: the output speaks.
   const std::string blank_reply =
       script("blank-reply", R"(while [ "$1" != -o ]; do shift; done; printf '\n' > "$2"; echo noise)");
+  const std::string odd_error = script("odd-error", "echo 'ERROR: Reconnecting... 1/5' >&2; "
+                                                    "echo 'ERROR: the tool broke oddly' >&2; echo 'at line 3' >&2; exit 1");
+  const std::string limit = "ERROR: You\u2019ve hit your usage limit. Try again later.";
   const std::vector<Case> cases = {
-      {"no image", "noimage", "'I could not generate an image this time.\\n'",
-       "生成に失敗: I could not generate an image this time.\n"},
-      // The empty reply file of a failed run: the tool's own words count.
-      {"not signed in", "nologin", "", "Error: Not logged in. Run `codex login` or set CODEX_API_KEY."},
-      {"no output at all", no_output, "''", "生成に失敗: "},
-      {"blank reply", blank_reply, "'noise\\n'）", "生成に失敗: noise\n"},
+      {"no image", "noimage", 3, "'I could not generate an image this time.'",
+       "生成に失敗: I could not generate an image this time.", "no_image"},
+      {"not signed in", "nologin", 1, "'Error: Not logged in. Run `codex login` or set CODEX_API_KEY.'",
+       "生成に失敗: Error: Not logged in. Run `codex login` or set CODEX_API_KEY.", "not_signed_in"},
+      {"lapsed sign-in", "401", 1, "'ERROR: Your access token could not be refreshed",
+       "生成に失敗: ERROR: Your access token could not be refreshed because your refresh token has expired. Please "
+       "log out and sign in again.",
+       "not_signed_in"},
+      {"usage limit", "429", 1, "'" + limit + "'", "生成に失敗: " + limit, "usage_limit"},
+      {"server error", "500", 1, "'ERROR: We\u2019re currently experiencing high demand",
+       "生成に失敗: ERROR: We\u2019re currently experiencing high demand, which may cause temporary errors.",
+       "service_busy"},
+      {"cut stream", "cut", 3, "'ERROR: stream disconnected before completion",
+       "生成に失敗: ERROR: stream disconnected before completion: Transport error: network error: error decoding "
+       "response body",
+       "disconnected"},
+      {"unknown error line", odd_error, 3, "'ERROR: the tool broke oddly'", "生成に失敗: ERROR: the tool broke oddly",
+       "tool_error"},
+      {"no output at all", no_output, 3, "''）", "生成に失敗: ", "no_image"},
+      {"blank reply", blank_reply, 3, "'noise\\n'）", "生成に失敗: noise\n", "no_image"},
   };
   for (const auto& c : cases) {
     const bool is_script = c.mode_or_script.find('/') != std::string::npos;
     set_codex_bin_for_testing(is_script ? c.mode_or_script : (testing::stand_ins_dir() / "codex").string());
     ::setenv("MIRUNE_STANDIN_CODEX", is_script ? "" : c.mode_or_script.c_str(), 1);
+    fs::remove_all(record);
     CaptureStderr();
     try {
       codex::generate("p", (home / "x.png").string(), {});
       ADD_FAILURE() << c.name << ": no failure";
-    } catch (const std::runtime_error& e) {
-      if (c.message.rfind("生成に失敗", 0) == 0) {
-        EXPECT_EQ(e.what(), c.message) << c.name;
-      } else {
-        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
-      }
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.what(), c.message) << c.name;
+      EXPECT_EQ(e.cause(), c.cause) << c.name;
     }
     const std::string err = GetCapturedStderr();
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= c.attempts; ++n) {
       const std::string note = "  再試行 " + std::to_string(n) + ": 画像を取れず（" + c.note_text;
       EXPECT_NE(err.find(note), std::string::npos) << c.name << ": " << err;
     }
-    EXPECT_EQ(err.find("再試行 4"), std::string::npos) << c.name;
+    EXPECT_EQ(err.find("再試行 " + std::to_string(c.attempts + 1)), std::string::npos) << c.name << ": " << err;
+    if (!is_script) {
+      EXPECT_EQ(exec_runs(), c.attempts) << c.name;
+    }
     EXPECT_FALSE(fs::exists(home / "x.png")) << c.name;
   }
+}
+
+TEST_F(CodexEngine, NoImageToolWithoutAChatGptSignInIsToldOnceInJapanese) {
+  struct Case {
+    std::string name, mode, auth_json, api_key_env;
+  };
+  const std::vector<Case> cases = {
+      {"api key in the auth file", "apikey", R"({"auth_mode": "apikey", "OPENAI_API_KEY": "sk-x"})", ""},
+      {"api key in the environment", "apikey", "", "sk-env"},
+      {"api key by the tool's own status", "apikey", "", ""},
+  };
+  for (const auto& c : cases) {
+    ::setenv("MIRUNE_STANDIN_CODEX", c.mode.c_str(), 1);
+    fs::remove_all(home / ".codex");
+    if (!c.auth_json.empty()) {
+      fs::create_directories(home / ".codex");
+      std::ofstream(home / ".codex" / "auth.json") << c.auth_json;
+    }
+    if (c.api_key_env.empty()) ::unsetenv("CODEX_API_KEY");
+    else ::setenv("CODEX_API_KEY", c.api_key_env.c_str(), 1);
+    fs::remove_all(record);
+    CaptureStderr();
+    try {
+      codex::generate("p", (home / "x.png").string(), {});
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.cause(), "not_chatgpt") << c.name;
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("生成に失敗: Codex が ChatGPT でサインインしていないため画像を作れません", 0), 0u) << message;
+      EXPECT_NE(message.find("`codex login` で ChatGPT を選んで"), std::string::npos) << message;
+      EXPECT_NE(message.find("Codex の答え: No image tool was offered to me."), std::string::npos) << message;
+    }
+    GetCapturedStderr();
+    EXPECT_EQ(exec_runs(), 1) << c.name;
+  }
+  ::unsetenv("CODEX_API_KEY");
+}
+
+TEST_F(CodexEngine, HonoursCodexHomeForImagesAndTheEphemeralCleanUp) {
+  const auto elsewhere = home / "codex-state";
+  ::setenv("CODEX_HOME", elsewhere.c_str(), 1);
+  for (const bool eph : {false, true}) {
+    if (eph) ::setenv("MIRUNE_EPHEMERAL", "1", 1);
+    const auto out = home / ("out" + std::to_string(eph) + ".png");
+    CaptureStderr();
+    EXPECT_EQ(codex::generate("p", out.string(), {}), out.string());
+    EXPECT_EQ(GetCapturedStderr(), "") << "no note about another run's picture";
+    const auto session = session_of_picture(read(out));
+    ASSERT_EQ(session.size(), 36u);
+    EXPECT_EQ(fs::exists(elsewhere / "generated_images" / session), !eph) << "ephemeral " << eph;
+  }
+  EXPECT_TRUE(fs::exists(elsewhere / "sessions"));
+  EXPECT_FALSE(fs::exists(home / ".codex")) << "nothing under ~/.codex";
+  ::unsetenv("CODEX_HOME");
+}
+
+TEST(CodexFailure, ReasonIsTheToolsLastErrorLine) {
+  // The tail of what the real tool printed for a dropped stream.
+  const std::string cut =
+      "session id: 01a27fa6-7184-7e00-9e95-89b542dfa403\n"
+      "2026-12-16T16:19:11.227560Z ERROR codex_api::endpoint::responses_websocket: failed to connect\n"
+      "warning: Falling back from WebSockets to HTTPS transport.\n"
+      "ERROR: Reconnecting... 1/5\nERROR: Reconnecting... 5/5\n"
+      "ERROR: stream disconnected before completion: Transport error\r\n"
+      "ERROR: stream disconnected before completion: Transport error\r\n";
+  EXPECT_EQ(codex::tool_reason(cut), "ERROR: stream disconnected before completion: Transport error");
+  EXPECT_EQ(codex::tool_reason("ERROR: Reconnecting... 5/5\n"), "");
+  EXPECT_EQ(codex::tool_reason("2026 ERROR codex_login: Failed\nno reason here"), "");
+  EXPECT_EQ(codex::tool_reason("Error: Not logged in.\n\nStack backtrace:\n   0: <unknown>\n"), "Error: Not logged in.");
+
+  for (const auto& [reason, cause] : std::vector<std::pair<std::string, std::string>>{
+           {"ERROR: You\u2019ve hit your usage limit. Try again later.", "usage_limit"},
+           {"ERROR: Your access token could not be refreshed. Please log out and sign in again.", "not_signed_in"},
+           {"Error: Not logged in. Run `codex login` or set CODEX_API_KEY.", "not_signed_in"},
+           {"ERROR: Failed to refresh token: 404 Not Found", "not_signed_in"},
+           {"ERROR: We\u2019re currently experiencing high demand, which may cause temporary errors.", "service_busy"},
+           {"ERROR: exceeded retry limit, last status: 429 Too Many Requests", "service_busy"},
+           {"ERROR: stream disconnected before completion: the model failed", "disconnected"},
+           {"ERROR: something new", "tool_error"},
+       }) {
+    EXPECT_EQ(codex::cause_of_reason(reason), cause) << reason;
+  }
+}
+
+TEST(CodexAccount, SignInFromTheToolsOwnWords) {
+  for (const auto& [text, want] : std::vector<std::pair<std::string, CodexSignIn>>{
+           {R"({"auth_mode": "chatgpt", "OPENAI_API_KEY": null, "tokens": {"id_token": "x"}})", CodexSignIn::chatgpt},
+           {R"({"auth_mode": "apikey", "OPENAI_API_KEY": "sk-1"})", CodexSignIn::api_key},
+           {R"({"OPENAI_API_KEY": null, "tokens": {"access_token": "x"}})", CodexSignIn::chatgpt},
+           {R"({"OPENAI_API_KEY": "sk-1"})", CodexSignIn::api_key},
+           {R"({})", CodexSignIn::none},
+           {R"({"auth_mode": "agent"})", CodexSignIn::unknown},
+           {"not json", CodexSignIn::unknown},
+       }) {
+    EXPECT_EQ(sign_in_from_auth_file(text), want) << text;
+  }
+  EXPECT_EQ(sign_in_from_status("WARNING: x\nLogged in using ChatGPT\n"), CodexSignIn::chatgpt);
+  EXPECT_EQ(sign_in_from_status("API key configured - ***\n"), CodexSignIn::api_key);
+  EXPECT_EQ(sign_in_from_status("Not logged in\n"), CodexSignIn::none);
+  EXPECT_EQ(banner_provider("model: m\nprovider: openai\n"), "openai");
+  EXPECT_EQ(banner_provider("x\nprovider: my-proxy\n"), "my-proxy");
+  EXPECT_EQ(banner_provider("no banner"), "");
 }
 
 TEST_F(CodexEngine, TimeOutAndStartFailureEndTheCallAtOnce) {
@@ -222,15 +354,21 @@ TEST_F(CodexEngine, TimeOutAndStartFailureEndTheCallAtOnce) {
   try {
     codex::generate("p", (home / "x.png").string(), {}, 2, 0.5);
     ADD_FAILURE() << "no time-out";
-  } catch (const std::runtime_error& e) {
+  } catch (const EngineError& e) {
     EXPECT_NE(std::string(e.what()).find("timed out after 0.5 seconds"), std::string::npos) << e.what();
+    EXPECT_EQ(e.cause(), "timeout");
   }
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
   EXPECT_EQ(runs("codex").size(), 1u) << "no further attempt";
   EXPECT_TRUE(empty_folder(tmp));
 
   set_codex_bin_for_testing((home / "no-codex").string());
-  EXPECT_THROW(codex::generate("p", (home / "x.png").string(), {}), std::runtime_error);
+  try {
+    codex::generate("p", (home / "x.png").string(), {});
+    ADD_FAILURE() << "no start failure";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.cause(), "not_installed") << e.what();
+  }
   EXPECT_EQ(GetCapturedStderr(), "") << "neither failure writes a note";
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,25 @@ namespace mirune {
 // std::runtime_error with a readable message on failure.
 using GenerateFn = std::function<std::string(const std::string& prompt, const std::string& out,
                                              const std::vector<std::string>& refs)>;
+
+// A failed generate call that knows why it failed, in one word the page can
+// explain (jobs record it beside the message):
+//   not_installed  the tool cannot be started     timeout       an attempt ran out of time
+//   not_signed_in  no sign-in, or it has lapsed   not_chatgpt   signed in otherwise than with ChatGPT,
+//   usage_limit    the account's limit is reached               so the tool offers no image tool
+//   service_busy   the service answered with a server error
+//   disconnected   the answer broke off           no_image      the run ended without a picture
+//   tool_error     the tool named a failure of another kind
+// Any other failure of a call (a file that cannot be written) carries no cause.
+class EngineError : public std::runtime_error {
+ public:
+  EngineError(std::string cause, const std::string& message)
+      : std::runtime_error(message), cause_(std::move(cause)) {}
+  const std::string& cause() const { return cause_; }
+
+ private:
+  std::string cause_;
+};
 
 struct EngineEntry {
   std::string id;

@@ -26,7 +26,7 @@ class EngineSandbox : public ::testing::Test {
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(tmp);
     for (const char* name : {"HOME", "TMPDIR", "MIRUNE_STANDIN_RECORD", "MIRUNE_EPHEMERAL", "MIRUNE_STANDIN_CODEX",
-                             "MIRUNE_STANDIN_AGY", "MIRUNE_STANDIN_DELAY"}) {
+                             "MIRUNE_STANDIN_AGY", "MIRUNE_STANDIN_DELAY", "CODEX_HOME", "CODEX_API_KEY"}) {
       const char* value = std::getenv(name);
       saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
       ::unsetenv(name);

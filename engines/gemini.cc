@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "engines/attempt.h"
+#include "engines/engine.h"
 #include "engines/image_convert.h"
 #include "launcher/env.h"
 #include "launcher/process.h"
@@ -142,7 +143,7 @@ std::string generate(const std::string& prompt, const std::string& out, const st
     options.timeout_seconds = timeout + 60;
     options.creation_flags = hidden_window();
     const double started = now_seconds();
-    const ProcessResult run = run_process(options);
+    const ProcessResult run = run_tool(options);
 
     const Json reply = parse_reply(run.out);
     last = status_text(reply) + " " + last_chars(run.out + run.err, 300);
@@ -155,7 +156,7 @@ std::string generate(const std::string& prompt, const std::string& out, const st
     }
     write_note(retry_note(attempt, first_chars(last, 120)));
   }
-  throw std::runtime_error("生成に失敗: " + first_chars(last, 200));
+  throw EngineError("no_image", "生成に失敗: " + first_chars(last, 200));
 }
 
 }  // namespace gemini

@@ -5,7 +5,8 @@
 # Idempotent: packages already present are left alone, the build is incremental.
 #   scripts/setup.sh          build tools and libraries, then build
 #   scripts/setup.sh --test   also what the tests need (Xvfb, xdotool, Chromium,
-#                             Node.js with playwright-core)
+#                             Node.js with playwright-core, the fake Codex service's
+#                             python3, openssl and zstd)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +26,9 @@ if [ "$want_test" = 1 ]; then
   # A virtual display and the tool that drives windows on it; Debian's
   # Chromium for the page tests.
   packages+=(xvfb xauth xdotool chromium)
+  # The real-Codex test: its fake service (python3, openssl for its own CA,
+  # zstd for the CLI's compressed requests).
+  packages+=(python3 openssl zstd)
   # Node.js may come from elsewhere with its own npm (which conflicts with
   # Debian's npm package): install Debian's only when none is there.
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -21,6 +21,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "engines/codex_account.h"
 #include "launcher/env.h"
 #include "recipe/cast_plan.h"
 #include "recipe/catalog.h"
@@ -305,6 +306,22 @@ std::string check_lineup(Prerequisite& service_state) {
 
 // ---- report
 
+// Codex draws only when signed in with ChatGPT: an API key or no sign-in is
+// told with what to do; like the tool lines it decides nothing.
+std::string sign_in_line(CodexSignIn sign_in) {
+  switch (sign_in) {
+    case CodexSignIn::chatgpt:
+      return "  OK Codex のサインイン：ChatGPT";
+    case CodexSignIn::api_key:
+      return "  -- Codex のサインイン：API キー（画像づくりには ChatGPT でのサインインが要る。`codex login` で ChatGPT を選ぶ）";
+    case CodexSignIn::none:
+      return "  -- Codex のサインイン：なし（`codex login` で ChatGPT にサインインする）";
+    case CodexSignIn::unknown:
+      break;
+  }
+  return "  -- Codex のサインイン：確かめられない（`codex login status` で確かめる）";
+}
+
 void say_tools() {
   struct ToolLine {
     const char* key;
@@ -325,6 +342,7 @@ void say_tools() {
       say(std::string("  -- ") + tool.label + tool.missing);
     }
   }
+  if (status.at("codex").is_string()) say(sign_in_line(codex_sign_in(status.at("codex").get<std::string>())));
 }
 
 // Text mode, so that the lines end as the system's text files do.

@@ -220,11 +220,48 @@ TEST_F(SelftestRun, FoundToolsAreListedButDecideNothing) {
 
   EXPECT_EQ(code, 1);
   const std::vector<std::string>& lines = LINES();
-  ASSERT_EQ(lines.size(), 12u);
+  ASSERT_EQ(lines.size(), 13u);
   EXPECT_EQ(lines[8], "  OK Codex（ChatGPT）：" + (bin / "codex").string());
   EXPECT_EQ(lines[9], "  OK agy（Gemini）：" + (bin / "agy").string());
   EXPECT_EQ(lines[10], "  OK Node.js：" + (bin / "node").string());
-  EXPECT_EQ(lines[11], "SELFTEST: FAIL");
+  // An empty file cannot say how it is signed in.
+  EXPECT_EQ(lines[11], "  -- Codex のサインイン：確かめられない（`codex login status` で確かめる）");
+  EXPECT_EQ(lines[12], "SELFTEST: FAIL");
+}
+
+TEST_F(SelftestRun, TellsHowCodexIsSignedIn) {
+  struct Case {
+    std::string auth_json, standin_mode, line;
+  };
+  const std::vector<Case> cases = {
+      {R"({"auth_mode": "chatgpt", "tokens": {"id_token": "x"}})", "nologin", "  OK Codex のサインイン：ChatGPT"},
+      {R"({"auth_mode": "apikey", "OPENAI_API_KEY": "sk-x"})", "",
+       "  -- Codex のサインイン：API キー（画像づくりには ChatGPT でのサインインが要る。`codex login` で ChatGPT を選ぶ）"},
+      {"", "apikey",
+       "  -- Codex のサインイン：API キー（画像づくりには ChatGPT でのサインインが要る。`codex login` で ChatGPT を選ぶ）"},
+      {"", "nologin", "  -- Codex のサインイン：なし（`codex login` で ChatGPT にサインインする）"},
+      {"", "", "  OK Codex のサインイン：ChatGPT"},
+  };
+  const fs::path codex_home = dir_.path() / "codex-home";
+  const std::string old_path = get_env("PATH").value_or("");
+  // The stand-in is a bash script: it needs the system's folders too.
+  ::setenv("PATH", (mirune::testing::stand_ins_dir().string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("CODEX_HOME", codex_home.c_str(), 1);
+  for (const Case& c : cases) {
+    fs::remove_all(codex_home);
+    fs::create_directories(codex_home);
+    if (!c.auth_json.empty()) std::ofstream(codex_home / "auth.json") << c.auth_json;
+    ::setenv("MIRUNE_STANDIN_CODEX", c.standin_mode.c_str(), 1);
+    run_on(stub_tree({}, 0));
+    std::string said;
+    for (const std::string& line : LINES()) {
+      if (line.find("Codex のサインイン") != std::string::npos) said = line;
+    }
+    EXPECT_EQ(said, c.line) << c.auth_json << " / " << c.standin_mode;
+  }
+  ::unsetenv("CODEX_HOME");
+  ::unsetenv("MIRUNE_STANDIN_CODEX");
+  ::setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST_F(SelftestRun, EmptyReportVariableWritesNothing) {

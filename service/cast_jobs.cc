@@ -110,7 +110,7 @@ void make_lineup(const std::string& job_id, const fs::path& folder, const std::v
     lineup(images, names, path_utf8(folder / utf8_path(kColorSheet)), path_utf8(folder / utf8_path(kGreySheet)));
     set_field(job_id, "lineup", Json::array({files_url(folder, kColorSheet), files_url(folder, kGreySheet)}));
   } catch (...) {
-    append_job_error(job_id, "並び画像: " + current_failure_message());
+    append_job_error(job_id, "並び画像: " + current_failure_message(), current_failure_cause());
   }
 }
 
@@ -123,6 +123,7 @@ void make_group(const std::string& job_id, const EngineEntry& engine, const std:
     Json& record = JOBS().at(job_id);
     record["errors"].push_back("集合絵: " + engine.ja + " は参照画像が" + std::to_string(engine.max_refs) +
                                "枚までのため、" + std::to_string(made) + "人の集合絵は作りません");
+    record["causes"].push_back("too_many_refs");
     record["group_status"] = "作りません";
     return;
   }
@@ -138,6 +139,7 @@ void make_group(const std::string& job_id, const EngineEntry& engine, const std:
     std::lock_guard<std::mutex> lock(LOCK());
     Json& record = JOBS().at(job_id);
     record["errors"].push_back("集合絵: " + current_failure_message());
+    record["causes"].push_back(current_failure_cause());
     record["group_status"] = "失敗";
   }
 }
@@ -152,7 +154,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
     row = gen_for(engine_id(engine));
     cast = prepare_cast(job_id, style, members, engine);
   } catch (...) {
-    append_job_error(job_id, "生成を始められません: " + current_failure_message());
+    append_job_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
     finish_job(job_id);
     return;
   }
@@ -170,7 +172,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
       std::lock_guard<std::mutex> lock(LOCK());
       JOBS().at(job_id)["members"][i]["image"] = files_url(cast.folder, file_name);
     } catch (...) {
-      append_job_error(job_id, name + ": " + current_failure_message());
+      append_job_error(job_id, name + ": " + current_failure_message(), current_failure_cause());
     }
   });
 
@@ -203,6 +205,7 @@ HttpReply api_cast_generate(const HttpRequest& request) {
   record["kind"] = "cast";
   record["members"] = entries;
   record["errors"] = Json::array();
+  record["causes"] = Json::array();
   record["done"] = false;
   record["started"] = epoch_seconds(WallClock::now());
   record["group_status"] = "";

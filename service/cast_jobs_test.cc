@@ -75,6 +75,7 @@ TEST_F(CastJobsTest, FailedSecondMemberIsLeftOutOfSheetsAndGroup) {
   EXPECT_EQ(record["members"][1], Json({{"name", "ひなた"}}));
   EXPECT_EQ(record["members"][2]["image"], "/files/" + folder + "/03_みどり.png");
   EXPECT_EQ(record["errors"], Json::array({"ひなた: 描けません"}));
+  EXPECT_EQ(record["causes"], Json::array({"usage_limit"}));
   EXPECT_EQ(record["lineup"],
             Json::array({"/files/" + folder + "/並び_カラー.png", "/files/" + folder + "/並び_白黒.png"}));
   EXPECT_EQ(png_width(folder_of(record) / "並び_カラー.png"), 800);
@@ -89,7 +90,7 @@ TEST_F(CastJobsTest, FailedSecondMemberIsLeftOutOfSheetsAndGroup) {
   EXPECT_NE(group.prompt.find("Reference 2 = みどり"), std::string::npos) << group.prompt;
   EXPECT_EQ(group.prompt.find("ひなた"), std::string::npos) << group.prompt;
 
-  EXPECT_EQ(keys(record), (std::vector<std::string>{"id", "kind", "members", "errors", "done", "started",
+  EXPECT_EQ(keys(record), (std::vector<std::string>{"id", "kind", "members", "errors", "causes", "done", "started",
                                                      "group_status", "folder", "db_entry", "lineup", "group",
                                                      "seconds"}));
   EXPECT_EQ(record["kind"], "cast");
@@ -112,6 +113,7 @@ TEST_F(CastJobsTest, GeminiRefusesAGroupOfFourButDrawsThree) {
   Json record = wait_done(cast({{"members", four}, {"group", 1}, {"engine", "gemini"}}));
   EXPECT_EQ(record["errors"],
             Json::array({"集合絵: Gemini（Antigravity） は参照画像が3枚までのため、4人の集合絵は作りません"}));
+  EXPECT_EQ(record["causes"], Json::array({"too_many_refs"}));
   EXPECT_EQ(record["group_status"], "作りません");
   EXPECT_FALSE(record.contains("group"));
   EXPECT_EQ(record["lineup"].size(), 2u);
@@ -143,6 +145,7 @@ TEST_F(CastJobsTest, BrokenMemberImageCostsOnlyTheSheets) {
   const Json record = wait_done(cast({{"members", {member("a"), member("b")}}, {"group", true}}));
   ASSERT_EQ(record["errors"].size(), 1u);
   EXPECT_EQ(record["errors"][0].get<std::string>().rfind("並び画像: ", 0), 0u) << record["errors"][0];
+  EXPECT_EQ(record["causes"], Json::array({"other"}));
   EXPECT_FALSE(record.contains("lineup"));
   EXPECT_EQ(record["group_status"], "完了");  // the group step still runs
 }
@@ -216,7 +219,7 @@ TEST_F(CastJobsTest, RecordWhileDrawingHasFolderButNoSeconds) {
   };
   wait_done(cast({{"members", {member("a"), member("b")}}}));
   std::lock_guard<std::mutex> lock(seen_mu);
-  EXPECT_EQ(keys(seen), (std::vector<std::string>{"id", "kind", "members", "errors", "done", "started",
+  EXPECT_EQ(keys(seen), (std::vector<std::string>{"id", "kind", "members", "errors", "causes", "done", "started",
                                                    "group_status", "folder", "db_entry"}));
 }
 

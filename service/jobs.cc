@@ -112,9 +112,11 @@ std::string add_job(Json record) {
   return id;
 }
 
-void append_job_error(const std::string& job_id, const std::string& message) {
+void append_job_error(const std::string& job_id, const std::string& message, const std::string& cause) {
   std::lock_guard<std::mutex> lock(LOCK());
-  JOBS().at(job_id)["errors"].push_back(message);
+  Json& record = JOBS().at(job_id);
+  record["errors"].push_back(message);
+  record["causes"].push_back(cause);
 }
 
 void finish_job(const std::string& job_id) {
@@ -160,6 +162,16 @@ std::string current_failure_message() {
   }
 }
 
+std::string current_failure_cause() {
+  try {
+    throw;
+  } catch (const EngineError& e) {
+    return e.cause();
+  } catch (...) {
+    return "other";
+  }
+}
+
 void run_job(const std::string& job_id, const Json& sel, int n, const Json& engine) {
   GenerateFn gen;
   Prepared job;
@@ -167,7 +179,7 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
     gen = gen_for(engine_id(engine)).gen;
     job = prepare(job_id, sel, engine);
   } catch (...) {
-    append_job_error(job_id, "生成を始められません: " + current_failure_message());
+    append_job_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
     finish_job(job_id);
     return;
   }
@@ -176,12 +188,13 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
     const std::string number = std::to_string(index + 1);
     const std::string file_name = "候補" + number + ".png";
     std::string url;
-    std::string error;
+    std::string error, cause;
     try {
       gen(job.prompt, path_utf8(job.folder / utf8_path(file_name)), job.refs);
       url = files_url(job.folder, file_name);
     } catch (...) {
       error = "候補" + number + ": " + current_failure_message();
+      cause = current_failure_cause();
     }
     std::lock_guard<std::mutex> lock(LOCK());
     Json& record = JOBS().at(job_id);
@@ -189,6 +202,7 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
       record["images"].push_back(url);
     } else {
       record["errors"].push_back(error);
+      record["causes"].push_back(cause);
     }
   });
   finish_job(job_id);
@@ -204,6 +218,7 @@ HttpReply api_generate(const HttpRequest& request) {
   record["count"] = n;
   record["images"] = Json::array();
   record["errors"] = Json::array();
+  record["causes"] = Json::array();
   record["done"] = false;
   record["started"] = epoch_seconds(WallClock::now());
   const std::string id = add_job(std::move(record));

@@ -41,8 +41,11 @@ std::string engine_id(const Json& engine);
 // random version-4 UUID) written as its first field; returns the id.
 std::string add_job(Json record);
 
-// Appends `message` to the record's errors, under LOCK.
-void append_job_error(const std::string& job_id, const std::string& message);
+// Appends `message` to the record's errors and `cause` to its causes, under
+// LOCK. causes stands beside errors and holds, for each entry of errors at
+// the same place, the failure's cause: an engine's word (EngineError in
+// engines/engine.h) or "other".
+void append_job_error(const std::string& job_id, const std::string& message, const std::string& cause);
 
 // Sets done and seconds (rounded half to even) in one step under LOCK, then
 // calls the end-of-job hook outside the lock.
@@ -60,5 +63,9 @@ void run_parallel(int n, const std::function<void(int)>& body);
 // nlohmann's type errors (a field of the wrong type) become a readable
 // Japanese text, anything that is no std::exception "不明なエラー".
 std::string current_failure_message();
+
+// The cause of the exception being handled (call inside a catch block): the
+// engine's word for an EngineError, else "other".
+std::string current_failure_cause();
 
 }  // namespace mirune

@@ -47,8 +47,9 @@ TEST_F(JobsTest, SecondOfThreeCandidatesFailsAndTheJobStillEnds) {
   const Json record = wait_done(generate({{"selection", {{"name", "あおい"}}}, {"count", 3}}));
   EXPECT_EQ(record["images"].size(), 2u);
   EXPECT_EQ(record["errors"], Json::array({"候補2: 描けません"}));
+  EXPECT_EQ(record["causes"], Json::array({"usage_limit"})) << "the engine's cause, beside its message";
   EXPECT_EQ(record["done"], true);
-  EXPECT_EQ(keys(record), (std::vector<std::string>{"id", "count", "images", "errors", "done", "started", "folder",
+  EXPECT_EQ(keys(record), (std::vector<std::string>{"id", "count", "images", "errors", "causes", "done", "started", "folder",
                                                      "prompt", "db_entry", "seconds"}));
   EXPECT_TRUE(RE2::FullMatch(record["id"].get<std::string>(), "[0-9a-f]{12}"));
   EXPECT_TRUE(record["seconds"].is_number_integer());
@@ -101,7 +102,7 @@ TEST_F(JobsTest, RecordWhileDrawingHasFilesButNoSeconds) {
   };
   wait_done(generate({{"selection", {{"name", "mid"}}}}));
   std::lock_guard<std::mutex> lock(seen_mu);
-  EXPECT_EQ(keys(seen), (std::vector<std::string>{"id", "count", "images", "errors", "done", "started", "folder",
+  EXPECT_EQ(keys(seen), (std::vector<std::string>{"id", "count", "images", "errors", "causes", "done", "started", "folder",
                                                    "prompt", "db_entry"}));
   EXPECT_TRUE(fs::exists(utf8_path(seen["folder"].get<std::string>()) / "recipe.json"));
   EXPECT_TRUE(fs::exists(utf8_path(seen["folder"].get<std::string>()) / "character_db.yaml"));
@@ -167,6 +168,7 @@ TEST_F(JobsTest, FailureBeforeDrawingEndsTheJobWithTheReason) {
     EXPECT_EQ(record["images"], Json::array());
     ASSERT_EQ(record["errors"].size(), 1u) << sel.dump();
     EXPECT_NE(record["errors"][0].get<std::string>().find(reason), std::string::npos) << record["errors"][0];
+    EXPECT_EQ(record["causes"], Json::array({"other"}));
     EXPECT_FALSE(record.contains("folder"));
     EXPECT_EQ(keys(record).back(), "seconds");
   }

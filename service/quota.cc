@@ -14,6 +14,7 @@
 
 #include "common/text.h"
 #include "engines/codex.h"
+#include "engines/codex_account.h"
 #include "launcher/env.h"
 #include "launcher/process.h"
 
@@ -53,7 +54,7 @@ std::vector<fs::directory_entry> entries_of(const fs::path& folder) {
 
 // sessions/*/*/*/rollout-*.jsonl, newest first, at most LOGS_READ of them.
 std::vector<LogFile> newest_logs() {
-  const fs::path sessions = home_dir() / ".codex" / "sessions";
+  const fs::path sessions = codex_home() / "sessions";
   std::vector<LogFile> logs;
   for (const auto& year : entries_of(sessions)) {
     for (const auto& month : entries_of(year.path())) {

@@ -24,7 +24,8 @@ void init_quota();
 
 // The usage report {"five_hour", "five_hour_reset", "five_hour_cleared",
 // "week", "week_reset", "checked", "refreshing"} from the last rate-limit
-// line of the newest of the five newest logs that has one; {"refreshing":
+// line of the newest of the five newest logs (codex_home()/sessions/*/*/*/
+// rollout-*.jsonl) that has one; {"refreshing":
 // true} while a refresh runs and no log has one; else null.
 Json quota();
 

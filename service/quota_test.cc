@@ -178,6 +178,19 @@ TEST_F(Quota, ReadingFromTheEndFindsWhatAForwardScanFinds) {
   }
 }
 
+TEST_F(Quota, ReadsTheLogsOfCodexHomeWhereItIsSet) {
+  log("rollout-home.jsonl", limits_line(10.0, FUTURE, 20.0, FUTURE), 1800000000);
+  const auto elsewhere = home / "codex-state";
+  ::setenv("CODEX_HOME", elsewhere.c_str(), 1);
+  EXPECT_TRUE(quota().is_null()) << "~/.codex is not looked at";
+  const auto path = elsewhere / "sessions" / "2026" / "12" / "16" / "rollout-set.jsonl";
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << limits_line(33.0, FUTURE, 44.0, FUTURE);
+  EXPECT_EQ(quota()["five_hour"], 33.0);
+  ::setenv("CODEX_HOME", "", 1);
+  EXPECT_EQ(quota()["five_hour"], 10.0) << "an empty CODEX_HOME counts as unset";
+}
+
 class QuotaRefresh : public Quota {
  protected:
   void SetUp() override {

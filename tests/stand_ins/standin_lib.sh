@@ -17,6 +17,16 @@ standin_uuid() {
   fi
 }
 
+# A time-ordered UUID (version 7), as the Codex tool names its sessions.
+standin_uuid7() {
+  local ms r
+  ms=$(date +%s%3N)
+  case "$ms" in *[!0-9]*) ms=$(( $(date +%s) * 1000 )) ;; esac
+  ms=$(printf '%012x' "$ms")
+  r=$(od -An -N10 -tx1 /dev/urandom | tr -d ' \n')
+  printf '%s-%s-7%s-%x%s-%s\n' "${ms:0:8}" "${ms:8:4}" "${r:0:3}" $(( (0x${r:3:1} & 3) | 8 )) "${r:4:3}" "${r:7:12}"
+}
+
 # standin_write_image FORMAT PATH: png, jpeg, webp or gif.
 standin_write_image() {
   local data
@@ -33,7 +43,7 @@ standin_write_image() {
 # "standin-<mode>" word of the request text.
 standin_modes() {
   local from_env=$1 text=$2 words
-  words=$(printf '%s' "$text" | grep -o 'standin-[a-z]*' | sed 's/^standin-//' | tr '\n' ' ')
+  words=$(printf '%s' "$text" | grep -o 'standin-[a-z0-9]*' | sed 's/^standin-//' | tr '\n' ' ')
   printf ' %s %s ' "${from_env//,/ }" "$words"
 }
 

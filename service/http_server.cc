@@ -222,6 +222,7 @@ struct HttpServer::Shared {
 // The event loop's state; lives on the stack of serve_forever.
 struct HttpServer::Loop {
   std::intptr_t listen_fd;
+  int port;
   std::shared_ptr<Shared> shared;
   std::vector<std::unique_ptr<Connection>> connections;
   std::deque<Ready> ready;
@@ -364,6 +365,7 @@ struct HttpServer::Loop {
         // The handler thread writes with blocking calls, each bounded in time.
         set_blocking(c.fd, true);
         set_io_timeouts(c.fd, kSendSeconds, static_cast<int>(kDrainTime.count()));
+        c.reader.request().server_port = port;
         ready.push_back({c.fd, std::move(c.reader.request())});
         c.fd = kNoSocket;  // handed on, not closed
         return;
@@ -555,7 +557,7 @@ void HttpServer::serve_forever() {
     if (stopping_ || running_) return;
     running_ = true;
   }
-  Loop loop{listen_fd_, shared_, {}, {}, {}};
+  Loop loop{listen_fd_, port_, shared_, {}, {}, {}};
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(state_mu_);

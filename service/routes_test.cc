@@ -151,7 +151,7 @@ TEST_F(RoutesTest, StaticFilesNeverLeaveTheStaticFolder) {
       {"/up/", 404, "", ""},
       {"/same.html", 404, "", ""},
       {"/pipe.txt", 404, "", ""},
-      {"/index.html%00.txt", 404, "", ""},
+      {"/sub/other.txt%00.png", 404, "", ""},  // the name with a NUL is dropped, not cut short
   };
   for (const auto& c : cases) {
     const RawReply r = get(c.target);

@@ -315,7 +315,7 @@ TEST_F(HostileE2E, FiftyJobsRunNoMoreToolsAtOnceThanConfiguredAndAllEnd) {
        "exit $rc\n");
   fs::permissions(bin_.path() / "codex", fs::perms::owner_all);
   spit(src_.path() / "app" / "settings.json", R"({"max_tool_runs": 3})");
-  auto server = start({{"MIRUNE_STANDIN_DELAY", "0.2"}});
+  auto server = start({{"MIRUNE_STANDIN_DELAY", "0.1"}});
   ASSERT_GT(port_, 0);
 
   std::atomic<bool> stop{false};

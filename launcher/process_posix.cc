@@ -173,6 +173,7 @@ pid_t g_watched[kWatchedMax];  // the watchdog's table; only it touches it
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE}) ::sigaction(sig, &ignore, nullptr);
+  if (read_fd <= 2) read_fd = ::fcntl(read_fd, F_DUPFD, 3);  // 0..2 are taken over below
   const int null_fd = ::open("/dev/null", O_RDWR);
   for (int fd = 0; fd < 3 && null_fd >= 0; ++fd) ::dup2(null_fd, fd);
   close_other_fds(3, read_fd);
@@ -212,12 +213,20 @@ int watchdog_fd() {
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
 #endif
-    const pid_t pid = ::fork();
-    if (pid == 0) watchdog_main(fds[0]);
+    // Started through a middle process that ends at once, so the watchdog is
+    // no child of ours: nothing of ours waits for it, and it leaves no zombie.
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+      if (::fork() == 0) watchdog_main(fds[0]);
+      ::_exit(0);
+    }
     ::close(fds[0]);
-    if (pid < 0) {
+    if (middle < 0) {
       ::close(fds[1]);
       return -1;
+    }
+    int status;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
     return fds[1];
   }();

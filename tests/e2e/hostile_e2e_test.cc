@@ -186,7 +186,9 @@ TEST_F(HostileE2E, MalformedNestedChunkedOversizedAndSlowRequestsLeaveItServing)
     const auto t0 = Clock::now();
     const RawReply r = raw_exchange(port_, request);
     ASSERT_LT(Clock::now() - t0, 3s) << request;
-    if (r.answered) EXPECT_TRUE(r.status >= 200 && r.status < 600) << r.status_line;
+    if (r.answered) {
+      EXPECT_TRUE(r.status >= 200 && r.status < 600) << r.status_line;
+    }
   }
 
   // Nested to overflow any stack that copies it, on every JSON endpoint.

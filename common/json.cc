@@ -51,4 +51,24 @@ bool is_empty_value(const Json& value) {
   return false;
 }
 
+Json parse_outside_json(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_JSON_DEPTH)
+        throw JsonTooDeep("JSON の入れ子が深すぎます（" + std::to_string(MAX_JSON_DEPTH) + " 段まで）");
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return Json::parse(text);
+}
+
 }  // namespace mirune

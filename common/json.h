@@ -5,7 +5,9 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace mirune {
 
@@ -17,6 +19,19 @@ std::string dump_compact(const Json& value);
 // Indented by two spaces, one member per line, [] and {} for empty
 // containers, no line break after the last bracket.
 std::string dump_pretty(const Json& value);
+
+// The most levels of arrays and objects that JSON from outside may nest.
+// Copying, comparing and writing a value recurse once per level, so a deeper
+// value could overflow the stack of whichever thread touches it.
+inline constexpr int MAX_JSON_DEPTH = 64;
+
+struct JsonTooDeep : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Parses JSON text from outside: throws JsonTooDeep (before parsing) when it
+// nests deeper than MAX_JSON_DEPTH, Json::exception when it is not JSON.
+Json parse_outside_json(std::string_view text);
 
 // True for the values that count as "no": null, false, 0, "", [] and {}.
 bool is_empty_value(const Json& value);

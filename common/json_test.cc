@@ -35,5 +35,18 @@ TEST(Json, EmptyValues) {
   }
 }
 
+TEST(Json, OutsideTextNestedDeeperThanTheLimitIsRefusedBeforeParsing) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_EQ(parse_outside_json(nested(MAX_JSON_DEPTH)).size(), 1u);
+  EXPECT_THROW(parse_outside_json(nested(MAX_JSON_DEPTH + 1)), JsonTooDeep);
+  EXPECT_THROW(parse_outside_json(R"({"x": )" + nested(100000) + R"(, "y": 1})"), JsonTooDeep);
+  // Brackets inside texts, escaped quotes included, are no nesting.
+  const std::string text = "\"" + std::string(200, '[') + "\\\"" + std::string(200, '{') + "\"";
+  EXPECT_EQ(parse_outside_json("[" + text + "]")[0].get<std::string>().size(), 401u);
+  // Closing brackets first do not make room for more opening ones.
+  EXPECT_THROW(parse_outside_json(std::string(100, ']') + nested(MAX_JSON_DEPTH + 1)), JsonTooDeep);
+  EXPECT_THROW(parse_outside_json("{not json"), Json::exception);
+}
+
 }  // namespace
 }  // namespace mirune

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <stdexcept>
 
 #include "common/quoted.h"
@@ -12,7 +15,73 @@
 #include "engines/engine.h"
 #include "launcher/env.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 namespace mirune {
+namespace {
+
+long long current_process_id() {
+#if defined(_WIN32)
+  return static_cast<long long>(::GetCurrentProcessId());
+#else
+  return static_cast<long long>(::getpid());
+#endif
+}
+
+bool process_running(long long pid) {
+#if defined(_WIN32)
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(h);
+  return running;
+#else
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// "<digits>-<16 hex>" after the prefix: the process id; -1 for the older
+// "<16 hex>" naming; -2 for a name that is none of ours.
+long long owner_of(const std::string& rest) {
+  static const std::regex with_pid("([0-9]{1,10})-[0-9a-f]{16}");
+  static const std::regex without_pid("[0-9a-f]{16}");
+  std::smatch m;
+  if (std::regex_match(rest, m, with_pid)) return std::stoll(m[1]);
+  if (std::regex_match(rest, without_pid)) return -1;
+  return -2;
+}
+
+}  // namespace
+
+void remove_stale_attempt_folders() {
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return;
+  const auto day_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = path_utf8(it->path().filename());
+    std::string rest;
+    for (const char* prefix : {"mirune-codex-", "mirune-gemini-"}) {
+      if (name.rfind(prefix, 0) == 0) rest = name.substr(std::strlen(prefix));
+    }
+    if (rest.empty()) continue;
+    std::error_code entry_ec;
+    if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
+    const long long owner = owner_of(rest);
+    const bool stale = owner >= 0 ? !process_running(owner)
+                                  : owner == -1 && fs::last_write_time(it->path(), entry_ec) < day_ago && !entry_ec;
+    if (stale) fs::remove_all(it->path(), entry_ec);
+  }
+}
 
 AttemptFolder::AttemptFolder(const std::string& prefix) {
   static std::mutex mutex;
@@ -26,7 +95,7 @@ AttemptFolder::AttemptFolder(const std::string& prefix) {
     }
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", number);
-    path_ = base / (prefix + suffix);
+    path_ = base / (prefix + std::to_string(current_process_id()) + "-" + suffix);
     std::error_code ec;
     if (fs::create_directory(path_, ec)) return;
     if (ec || tries > 100) {

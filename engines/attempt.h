@@ -15,7 +15,9 @@ namespace mirune {
 namespace fs = std::filesystem;
 
 // A new empty folder below the system's temporary folder, removed with all its
-// content when the object goes away (errors ignored).
+// content when the object goes away (errors ignored). Its name is the prefix,
+// this process's id, "-" and 16 random hexadecimal digits, so that a folder
+// left behind by a process that was killed can be told by its name.
 class AttemptFolder {
  public:
   explicit AttemptFolder(const std::string& prefix);
@@ -27,6 +29,11 @@ class AttemptFolder {
  private:
   fs::path path_;
 };
+
+// Removes the attempt folders ("mirune-codex-" or "mirune-gemini-" names)
+// in the temporary folder whose process no longer runs, and those of the
+// older naming without a process id once they are a day old. Errors ignored.
+void remove_stale_attempt_folders();
 
 // Copies each reference into `folder` as ref<i> plus its lower-cased extension
 // (ref1.png, ref2.jpg, ref3 without one) and returns the copies' paths in

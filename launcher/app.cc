@@ -63,15 +63,17 @@ Command choose_command(const std::vector<std::string>& args) {
 }
 
 int launcher_main(const std::vector<std::string>& args) {
-  switch (choose_command(args)) {
-    case Command::kInlineTool:
-      setup_path();
-      return run_inline_tool(std::vector<std::string>(args.begin() + 1, args.end()));
-    case Command::kSelftest:
-      return selftest::run();
-    case Command::kApp:
-      break;
+  static const char kUsage[] =
+      "使い方：mirune [--port 番号] [--selftest]\n"
+      "  --port 番号    最初に試すポート（既定 8765。そこから 10 個を順に試す）\n"
+      "  --selftest     インストールを確かめて終わる（SELFTEST: PASS か SELFTEST: FAIL）\n";
+  const Command command = choose_command(args);
+  if (command == Command::kInlineTool) {
+    setup_path();
+    return run_inline_tool(std::vector<std::string>(args.begin() + 1, args.end()));
   }
+  if (const auto code = check_arguments(args, {"--selftest"}, {"--port"}, kUsage)) return *code;
+  if (command == Command::kSelftest) return selftest::run();
   return run_app(args);
 }
 

@@ -2,6 +2,13 @@
 // vector, pipes read with poll() so that neither stream can fill up and stall
 // the child, and a time-out that kills the child's whole process group.
 //
+// Children end with this process, however it ends (kill -9 included): a
+// watchdog process, forked once, learns each child's process group through a
+// pipe and kills the groups still running when the pipe's write end closes,
+// which the system does when this process dies. On Linux each child also
+// asks for SIGKILL when the thread that started it ends (PR_SET_PDEATHSIG),
+// which covers a death before the watchdog has heard of the child.
+//
 // Between fork and exec the child calls only async-signal-safe functions:
 // every allocation (argument and environment arrays, the resolved program
 // path) happens in the parent beforehand, because other threads may hold the
@@ -11,6 +18,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +30,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -148,11 +159,114 @@ void close_other_fds(int low, int keep) {
   }
 }
 
+// ---- the watchdog -------------------------------------------------------
+
+// Announced groups are sent as +pgid, withdrawn ones as -pgid, four bytes
+// each (a pipe write that small is never split or interleaved).
+constexpr int kWatchedMax = 4096;
+pid_t g_watched[kWatchedMax];  // the watchdog's table; only it touches it
+
+// The watchdog's whole life; only async-signal-safe calls, since it was
+// forked from a process whose other threads may hold any lock.
+[[noreturn]] void watchdog_main(int read_fd) {
+  ::setpgid(0, 0);  // out of the terminal's reach: Ctrl+C ends the service, not this
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE}) ::sigaction(sig, &ignore, nullptr);
+  if (read_fd <= 2) read_fd = ::fcntl(read_fd, F_DUPFD, 3);  // 0..2 are taken over below
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3 && null_fd >= 0; ++fd) ::dup2(null_fd, fd);
+  close_other_fds(3, read_fd);
+  int count = 0;
+  int32_t words[256];
+  for (;;) {
+    const ssize_t n = ::read(read_fd, words, sizeof words);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the service is gone
+    for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(int32_t)); ++i) {
+      const pid_t group = words[i] > 0 ? words[i] : -words[i];
+      if (words[i] > 0 && count < kWatchedMax) {
+        g_watched[count++] = group;
+      } else if (words[i] < 0) {
+        for (int k = 0; k < count; ++k) {
+          if (g_watched[k] == group) {
+            g_watched[k] = g_watched[--count];
+            break;
+          }
+        }
+      }
+    }
+  }
+  for (int k = 0; k < count; ++k) ::kill(-g_watched[k], SIGKILL);
+  ::_exit(0);
+}
+
+// The write end of the watchdog's pipe, -1 when it could not be started.
+int watchdog_fd() {
+  static const int fd = [] {
+    int fds[2];
+    auto fork_lock = lock_fds_for_fork();
+#if defined(__linux__)
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+#else
+    if (::pipe(fds) != 0) return -1;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+    // Started through a middle process that ends at once, so the watchdog is
+    // no child of ours: nothing of ours waits for it, and it leaves no zombie.
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+      if (::fork() == 0) watchdog_main(fds[0]);
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+    if (middle < 0) {
+      ::close(fds[1]);
+      return -1;
+    }
+    int status;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fds[1];
+  }();
+  return fd;
+}
+
+void tell_watchdog(int32_t word) {
+  const int fd = watchdog_fd();
+  if (fd < 0) return;
+  ssize_t n;
+  do {
+    n = ::write(fd, &word, sizeof word);
+  } while (n < 0 && errno == EINTR);
+}
+
+// A child's process group, known to the watchdog while the child runs.
+class Watched {
+ public:
+  explicit Watched(pid_t group) : group_(group) { tell_watchdog(group_); }
+  ~Watched() { tell_watchdog(-group_); }
+  Watched(const Watched&) = delete;
+  Watched& operator=(const Watched&) = delete;
+
+ private:
+  pid_t group_;
+};
+
 // What the child does between fork and exec; reports a failure's errno
-// through `report` (which closes on a successful exec) and exits.
+// through `report` (which closes on a successful exec) and exits. A child
+// with `parent` > 0 ends when that parent ends (where the system offers it).
 [[noreturn]] void child_after_fork(const char* program, char* const* argv, char* const* envp, const char* cwd,
-                                   int in_fd, int out_fd, int err_fd, int report, bool own_group) {
+                                   int in_fd, int out_fd, int err_fd, int report, bool own_group,
+                                   pid_t parent = 0) {
   if (own_group) ::setpgid(0, 0);
+#if defined(__linux__)
+  if (parent > 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent died before the request took hold
+  }
+#endif
   ::signal(SIGPIPE, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -253,6 +367,7 @@ ProcessResult run_process(const ProcessOptions& options) {
   if (program.empty()) throw_start_failure(options.argv[0], ENOENT);
   ExecArgs exec_args(options.argv, options.env);
 
+  (void)watchdog_fd();  // started before the first child, outside the fork lock it takes itself
   Pipe in, out, err, report;
   Fd null_in;
   auto fork_lock = lock_fds_for_fork();
@@ -274,14 +389,16 @@ ProcessResult run_process(const ProcessOptions& options) {
 
   const int child_in = options.input ? in.read.get() : null_in.get();
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+  const pid_t self = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw_start_failure(options.argv[0], errno);
   if (pid == 0) {
     child_after_fork(program.c_str(), exec_args.argv.data(), exec_args.env_array, cwd, child_in, out.write.get(),
-                     err.write.get(), report.write.get(), true);
+                     err.write.get(), report.write.get(), true, self);
   }
   ::setpgid(pid, pid);  // also here, so a time-out right away still finds the group
   if (fork_lock.owns_lock()) fork_lock.unlock();
+  const Watched watched(pid);  // withdrawn only after the child has been reaped below
 
   in.read.reset();
   null_in.reset();

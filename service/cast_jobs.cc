@@ -13,6 +13,7 @@
 #include "service/records.h"
 #include "service/request.h"
 #include "service/settings.h"
+#include "service/tool_gate.h"
 
 namespace mirune {
 namespace fs = std::filesystem;
@@ -57,6 +58,7 @@ void set_field(const std::string& job_id, const std::string& key, Json value) {
 struct PreparedCast {
   fs::path folder;
   std::vector<BuildResult> builds;
+  std::vector<SavedFile> files;  // character_db.yaml and cast.json as written
 };
 
 PreparedCast prepare_cast(const std::string& job_id, const std::string& style, const std::vector<Json>& members,
@@ -94,7 +96,9 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
   recipe["members"] = members;
   recipe["prompts"] = prompts;
   recipe["created"] = iso_created(WallClock::now());
-  write_text_file(cast.folder / "cast.json", recipe_json(recipe));
+  const std::string recipe_text = recipe_json(recipe);
+  write_text_file(cast.folder / "cast.json", recipe_text);
+  cast.files = {{"character_db.yaml", yaml}, {"cast.json", recipe_text}};
 
   std::lock_guard<std::mutex> lock(LOCK());
   Json& record = JOBS().at(job_id);
@@ -130,6 +134,7 @@ void make_group(const std::string& job_id, const EngineEntry& engine, const std:
   set_field(job_id, "group_status", "生成中");
   try {
     const std::string prompt = group_prompt(style, made_members);
+    ToolGate::Pass turn(tool_gate());
     engine.gen(prompt, path_utf8(folder / utf8_path(kGroupPicture)), images);
     std::lock_guard<std::mutex> lock(LOCK());
     Json& record = JOBS().at(job_id);
@@ -161,7 +166,8 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
 
   // Each worker writes only its own place; read after all have ended.
   std::vector<std::string> images(members.size());
-  run_parallel(static_cast<int>(members.size()), [&](int i) {
+  const int count = static_cast<int>(members.size());
+  run_in_turns(count, [&](int i) { stop_waiting(job_id, i + 1); }, [&](int i) {
     const std::string name = member_name(members[i]);
     const std::string file_name = member_file_name(i, name);
     const BuildResult& built = cast.builds[i];
@@ -188,6 +194,11 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
     make_lineup(job_id, cast.folder, made_images, made_names);
     if (group) make_group(job_id, row, style, cast.folder, made_members, made_images);
   }
+  try {
+    rewrite_missing_files(cast.folder, cast.files);
+  } catch (...) {
+    append_job_error(job_id, "保存: " + current_failure_message());
+  }
   finish_job(job_id);
 }
 
@@ -209,6 +220,7 @@ HttpReply api_cast_generate(const HttpRequest& request) {
   record["done"] = false;
   record["started"] = epoch_seconds(WallClock::now());
   record["group_status"] = "";
+  record["waiting"] = waiting_list(static_cast<int>(members.size()));
   const std::string id = add_job(std::move(record));
 
   const std::string first_style = text_field(members.front(), "style");

@@ -91,7 +91,7 @@ TEST_F(CastJobsTest, FailedSecondMemberIsLeftOutOfSheetsAndGroup) {
   EXPECT_EQ(group.prompt.find("ひなた"), std::string::npos) << group.prompt;
 
   EXPECT_EQ(keys(record), (std::vector<std::string>{"id", "kind", "members", "errors", "causes", "done", "started",
-                                                     "group_status", "folder", "db_entry", "lineup", "group",
+                                                     "group_status", "waiting", "folder", "db_entry", "lineup", "group",
                                                      "seconds"}));
   EXPECT_EQ(record["kind"], "cast");
 }
@@ -220,7 +220,7 @@ TEST_F(CastJobsTest, RecordWhileDrawingHasFolderButNoSeconds) {
   wait_done(cast({{"members", {member("a"), member("b")}}}));
   std::lock_guard<std::mutex> lock(seen_mu);
   EXPECT_EQ(keys(seen), (std::vector<std::string>{"id", "kind", "members", "errors", "causes", "done", "started",
-                                                   "group_status", "folder", "db_entry"}));
+                                                   "group_status", "waiting", "folder", "db_entry"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "service/console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -76,6 +77,29 @@ int first_port(const std::vector<std::string>& args) {
   return PORT;
 }
 
+std::optional<int> check_arguments(const std::vector<std::string>& args, const std::vector<std::string>& flags,
+                                   const std::vector<std::string>& valued, const std::string& usage) {
+  auto among = [](const std::vector<std::string>& list, const std::string& a) {
+    return std::find(list.begin(), list.end(), a) != list.end();
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage.c_str(), stdout);
+      std::fflush(stdout);
+      return 0;
+    }
+    if (among(valued, a)) {
+      ++i;  // its value, checked by whoever reads it
+    } else if (!among(flags, a) && a.rfind("-psn_", 0) != 0) {
+      std::fprintf(stderr, "知らない指定です：%s\n%s", a.c_str(), usage.c_str());
+      std::fflush(stderr);
+      return 2;
+    }
+  }
+  return std::nullopt;
+}
+
 void serve_until_interrupted(HttpServer& server) {
 #if defined(_WIN32)
   g_interruptible = &server;
@@ -121,6 +145,13 @@ void refresh_quota_in_background() {
 }
 
 int run_console(const std::vector<std::string>& args) {
+  static const char kUsage[] =
+      "使い方：mirune-server [--port 番号] [--no-browser] [--no-quota-refresh]\n"
+      "  --port 番号           待ち受けるポート（既定 8765。0 なら空いている番号）\n"
+      "  --no-browser          ブラウザを開かない\n"
+      "  --no-quota-refresh    起動時に Codex の使用量を調べない\n";
+  if (const auto code = check_arguments(args, {"--no-browser", "--no-quota-refresh"}, {"--port"}, kUsage))
+    return *code;
   int port = 0;
   try {
     init_service_state();

@@ -3,6 +3,7 @@
 // which the application also uses when no window can be shown.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ namespace mirune {
 // Throws with a readable message when "--port" is last or not followed by a
 // port number.
 int first_port(const std::vector<std::string>& args);
+
+// Checks the arguments against what a program understands: `flags` stand
+// alone, `valued` take the next argument with them. --help or -h prints
+// `usage` on standard output and gives 0; anything else not understood is
+// named with `usage` on the standard error stream and gives 2; nothing when
+// the program may go on. macOS's "-psn_…" argument of a Finder start passes.
+std::optional<int> check_arguments(const std::vector<std::string>& args, const std::vector<std::string>& flags,
+                                   const std::vector<std::string>& valued, const std::string& usage);
 
 // Runs server.serve_forever() here until Ctrl+C, then returns. Call once.
 void serve_until_interrupted(HttpServer& server);

@@ -1,17 +1,22 @@
-// The loopback HTTP/1.0 server. One request per connection: read the head,
-// read exactly Content-Length bytes, call the handler, write the reply, close.
-// POSIX sockets, with a thin winsock branch for Windows.
+// The loopback HTTP/1.0 server. One event loop (the thread that calls
+// serve_forever) accepts connections and reads them, all at once with poll(),
+// so that a slow or idle connection costs a descriptor and no thread. A whole
+// request goes to a handler thread of its own; the handler's reply is written
+// on that thread, the connection then closed. Refusals (400, 408, 411, 413,
+// 431) are written by the loop itself, followed by a short drain so that the
+// client reads the reply rather than a reset. POSIX sockets, with a thin
+// winsock branch for Windows.
 #include "service/http_server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <thread>
 
-#include "common/text.h"
+#include "service/request_reader.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -31,19 +36,29 @@
 namespace mirune {
 namespace {
 
-constexpr std::size_t kMaxHead = 64 * 1024;
-// How long a refused body is drained before the connection is closed, so
-// that the client reads the reply instead of a reset.
-constexpr int kDrainMillis = 2000;
+using Clock = std::chrono::steady_clock;
+
+// How long a refused connection is drained after its reply, and how much of
+// it at most.
+constexpr auto kDrainTime = std::chrono::milliseconds(2000);
 constexpr std::size_t kDrainBytes = 64 * 1024 * 1024;
+// How long a handler thread may be stuck writing to a client that reads nothing.
+constexpr int kSendSeconds = 10;
+// After running out of descriptors, accepting waits this long.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
 #if defined(_WIN32)
 using RawSocket = SOCKET;
+using PollFd = WSAPOLLFD;
 constexpr std::intptr_t kNoSocket = static_cast<std::intptr_t>(INVALID_SOCKET);
 void close_socket(std::intptr_t s) { ::closesocket(static_cast<SOCKET>(s)); }
 int last_error() { return WSAGetLastError(); }
 bool interrupted(int err) { return err == WSAEINTR; }
+bool would_block(int err) { return err == WSAEWOULDBLOCK; }
+bool out_of_descriptors(int err) { return err == WSAEMFILE || err == WSAENOBUFS; }
+int poll_sockets(PollFd* fds, std::size_t n, int ms) { return ::WSAPoll(fds, static_cast<ULONG>(n), ms); }
 constexpr int kSendFlags = 0;
+constexpr int kShutWrite = SD_SEND;
 
 void ensure_winsock() {
   static const bool ready = [] {
@@ -52,20 +67,51 @@ void ensure_winsock() {
   }();
   (void)ready;
 }
+
+void set_blocking(std::intptr_t s, bool blocking) {
+  u_long nonblocking = blocking ? 0 : 1;
+  ::ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &nonblocking);
+}
+
+void set_io_timeouts(std::intptr_t s, int send_seconds, int receive_millis) {
+  DWORD send_ms = static_cast<DWORD>(send_seconds) * 1000, receive_ms = static_cast<DWORD>(receive_millis);
+  ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_ms),
+               sizeof send_ms);
+  ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receive_ms),
+               sizeof receive_ms);
+}
 #else
 using RawSocket = int;
+using PollFd = pollfd;
 constexpr std::intptr_t kNoSocket = -1;
 void close_socket(std::intptr_t s) { ::close(static_cast<int>(s)); }
 int last_error() { return errno; }
 bool interrupted(int err) { return err == EINTR; }
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+int poll_sockets(PollFd* fds, std::size_t n, int ms) { return ::poll(fds, static_cast<nfds_t>(n), ms); }
 #if defined(MSG_NOSIGNAL)
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #else
 constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on each socket instead
 #endif
+constexpr int kShutWrite = SHUT_WR;
 void ensure_winsock() {}
 
 void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+void set_blocking(std::intptr_t s, bool blocking) {
+  const int fd = static_cast<int>(s);
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+}
+
+void set_io_timeouts(std::intptr_t s, int send_seconds, int receive_millis) {
+  timeval send_tv{send_seconds, 0};
+  timeval receive_tv{receive_millis / 1000, (receive_millis % 1000) * 1000};
+  ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDTIMEO, &send_tv, sizeof send_tv);
+  ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVTIMEO, &receive_tv, sizeof receive_tv);
+}
 #endif
 
 RawSocket raw(std::intptr_t s) { return static_cast<RawSocket>(s); }
@@ -79,124 +125,36 @@ long receive(std::intptr_t s, char* buf, std::size_t n) {
   }
 }
 
+// send that retries on interruption; the bytes sent, or <0 on error.
+long send_some(std::intptr_t s, const char* data, std::size_t n) {
+  for (;;) {
+    const long sent = ::send(raw(s), data, static_cast<int>(std::min<std::size_t>(n, 1 << 20)), kSendFlags);
+    if (sent < 0 && interrupted(last_error())) continue;
+    return sent;
+  }
+}
+
 bool send_all(std::intptr_t s, const std::string& data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
-    const long n = ::send(raw(s), data.data() + sent,
-                          static_cast<int>(std::min<std::size_t>(data.size() - sent, 1 << 20)), kSendFlags);
-    if (n < 0 && interrupted(last_error())) continue;
+    const long n = send_some(s, data.data() + sent, data.size() - sent);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-// Reads and drops what the client still sends, for a short while, after our
-// side has finished writing.
-void drain(std::intptr_t s) {
-#if defined(_WIN32)
-  ::shutdown(raw(s), SD_SEND);
-  DWORD timeout = kDrainMillis;
-  ::setsockopt(raw(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-#else
-  ::shutdown(raw(s), SHUT_WR);
-  timeval tv{kDrainMillis / 1000, (kDrainMillis % 1000) * 1000};
-  ::setsockopt(raw(s), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-#endif
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMillis);
+// On a blocking socket with a receive time-out: reads and drops what the
+// client still sends, for a short while, after our side has finished writing.
+void drain_blocking(std::intptr_t s) {
+  ::shutdown(raw(s), kShutWrite);
+  const auto deadline = Clock::now() + kDrainTime;
   char buf[16384];
   std::size_t total = 0;
-  while (total < kDrainBytes && std::chrono::steady_clock::now() < deadline) {
+  while (total < kDrainBytes && Clock::now() < deadline) {
     const long n = receive(s, buf, sizeof buf);
     if (n <= 0) break;
     total += static_cast<std::size_t>(n);
-  }
-}
-
-// "Content-Length" as a whole number: optional blanks and '+', then digits.
-bool parse_length(const std::string& text, std::size_t* out) {
-  const std::string t = trim(text);
-  std::size_t i = (!t.empty() && t[0] == '+') ? 1 : 0;
-  if (i >= t.size()) return false;
-  std::size_t value = 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return false;
-    if (value > (SIZE_MAX - 9) / 10) value = SIZE_MAX / 2;  // saturate: far above MAX_BODY anyway
-    else value = value * 10 + static_cast<std::size_t>(t[i] - '0');
-  }
-  *out = value;
-  return true;
-}
-
-std::string strip_blanks(std::string_view v) {
-  std::size_t b = 0, e = v.size();
-  while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
-  while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\t' || v[e - 1] == '\r')) --e;
-  return std::string(v.substr(b, e - b));
-}
-
-// Parses the head (request line and headers, without the blank line).
-bool parse_head(std::string_view head, HttpRequest* req) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start <= head.size();) {
-    std::size_t end = head.find('\n', start);
-    if (end == std::string_view::npos) end = head.size();
-    std::string line(head.substr(start, end - start));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  if (lines.empty()) return false;
-  std::vector<std::string> words;
-  for (std::size_t start = 0; start < lines[0].size();) {
-    std::size_t end = lines[0].find(' ', start);
-    if (end == std::string::npos) end = lines[0].size();
-    if (end > start) words.push_back(lines[0].substr(start, end - start));
-    start = end + 1;
-  }
-  if (words.size() != 3 || words[2].rfind("HTTP/", 0) != 0) return false;
-  req->method = words[0];
-  req->target = words[1];
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (line.empty()) continue;
-    if ((line[0] == ' ' || line[0] == '\t') && !req->headers.empty()) {
-      req->headers.back().second += " " + strip_blanks(line);
-      continue;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) return false;
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    req->headers.emplace_back(std::move(name), strip_blanks(std::string_view(line).substr(colon + 1)));
-  }
-  return true;
-}
-
-// Reads up to the blank line that ends the head; what came after it is left
-// in `rest`. False when the client went away or the head is too long.
-bool read_head(std::intptr_t s, std::string* head, std::string* rest) {
-  std::string buf;
-  char chunk[8192];
-  std::size_t scanned = 0;
-  for (;;) {
-    for (std::size_t i = scanned; i < buf.size(); ++i) {
-      if (buf[i] != '\n') continue;
-      const bool crlf_end = i >= 3 && buf.compare(i - 3, 4, "\r\n\r\n") == 0;
-      const bool lf_end = i >= 1 && buf[i - 1] == '\n';
-      if (crlf_end || lf_end) {
-        const std::size_t head_end = crlf_end ? i - 3 : i - 1;
-        *head = buf.substr(0, head_end);
-        *rest = buf.substr(i + 1);
-        return true;
-      }
-    }
-    scanned = buf.size();
-    if (buf.size() > kMaxHead) return false;
-    const long n = receive(s, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buf.append(chunk, static_cast<std::size_t>(n));
   }
 }
 
@@ -207,7 +165,294 @@ void report_failure(const HttpRequest& req, const std::string& what) {
   std::fflush(stderr);
 }
 
+// One connection in the event loop: being read, or having its refusal
+// written and then drained.
+struct Connection {
+  std::intptr_t fd = kNoSocket;
+  RequestReader reader;
+  Clock::time_point accepted;
+  Clock::time_point deadline;
+  std::string out;        // reply bytes still to be written
+  bool draining = false;  // the reply is out; what still comes is dropped
+  std::size_t drained = 0;
+};
+
+// A whole request waiting for a handler thread.
+struct Ready {
+  std::intptr_t fd;
+  HttpRequest request;
+};
+
 }  // namespace
+
+// What the server shares with its handler threads, which may outlive it.
+struct HttpServer::Shared {
+  explicit Shared(HttpHandler h) : handler(std::move(h)) {
+#if !defined(_WIN32)
+    if (::pipe(wake_fds) == 0) {
+      for (int fd : wake_fds) set_cloexec(fd);
+      set_blocking(wake_fds[0], false);
+      set_blocking(wake_fds[1], false);
+    }
+#endif
+  }
+  ~Shared() {
+#if !defined(_WIN32)
+    for (int fd : wake_fds) {
+      if (fd >= 0) ::close(fd);
+    }
+#endif
+  }
+
+  // Wakes the event loop (POSIX; on Windows the loop looks a few times a second).
+  void wake() {
+#if !defined(_WIN32)
+    if (wake_fds[1] >= 0) {
+      const char byte = 1;
+      [[maybe_unused]] const auto n = ::write(wake_fds[1], &byte, 1);
+    }
+#endif
+  }
+
+  const HttpHandler handler;
+  std::atomic<int> handlers_running{0};
+  int wake_fds[2] = {-1, -1};
+};
+
+// The event loop's state; lives on the stack of serve_forever.
+struct HttpServer::Loop {
+  std::intptr_t listen_fd;
+  int port;
+  std::shared_ptr<Shared> shared;
+  std::vector<std::unique_ptr<Connection>> connections;
+  std::deque<Ready> ready;
+  Clock::time_point accept_paused_until{};
+
+  std::size_t held() const {
+    return connections.size() + ready.size() + static_cast<std::size_t>(shared->handlers_running.load());
+  }
+
+  bool may_accept(Clock::time_point now) const {
+    return now >= accept_paused_until && (held() < MAX_CONNECTIONS || !connections.empty());
+  }
+
+  void close_connection(Connection& c) {
+    if (c.fd != kNoSocket) close_socket(c.fd);
+    c.fd = kNoSocket;
+  }
+
+  // A handler thread: the handler, its reply, then the connection closes.
+  static void run_handler(std::shared_ptr<Shared> shared, std::intptr_t fd, HttpRequest req) {
+    HttpReply reply;
+    bool answered = true;
+    try {
+      reply = shared->handler(req);
+    } catch (const std::exception& e) {
+      report_failure(req, e.what());
+      answered = false;
+    } catch (...) {
+      report_failure(req, "不明な失敗");
+      answered = false;
+    }
+    if (answered) {
+      send_all(fd, serialize_reply(reply));
+      if (req.bad_length) drain_blocking(fd);
+    }
+    close_socket(fd);
+    --shared->handlers_running;
+    shared->wake();
+  }
+
+  void start_handlers() {
+    while (!ready.empty() && shared->handlers_running.load() < MAX_HANDLERS) {
+      Ready next = std::move(ready.front());
+      ready.pop_front();
+      ++shared->handlers_running;
+      try {
+        std::thread(run_handler, shared, next.fd, std::move(next.request)).detach();
+      } catch (const std::exception&) {
+        --shared->handlers_running;
+        close_socket(next.fd);  // no thread to be had: this request is dropped
+      }
+    }
+  }
+
+  // A new connection; when all places are taken, the one that has waited
+  // longest without sending its request gives way.
+  void accept_new(Clock::time_point now) {
+    for (int i = 0; i < 64; ++i) {
+#if defined(_WIN32)
+      const SOCKET c = ::accept(raw(listen_fd), nullptr, nullptr);
+      if (c == INVALID_SOCKET) {
+#elif defined(__linux__)
+      const int c = ::accept4(static_cast<int>(listen_fd), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (c < 0) {
+#else
+      const int c = ::accept(static_cast<int>(listen_fd), nullptr, nullptr);
+      if (c >= 0) set_cloexec(c);
+      if (c < 0) {
+#endif
+        const int err = last_error();
+        if (out_of_descriptors(err)) accept_paused_until = now + kAcceptPause;
+        if (interrupted(err)) continue;
+        return;
+      }
+#if defined(SO_NOSIGPIPE)
+      int one = 1;
+      ::setsockopt(c, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+      set_blocking(static_cast<std::intptr_t>(c), false);
+      if (held() >= MAX_CONNECTIONS) {
+        auto oldest = std::min_element(connections.begin(), connections.end(),
+                                       [](const auto& a, const auto& b) { return a->accepted < b->accepted; });
+        if (oldest == connections.end()) {
+          close_socket(static_cast<std::intptr_t>(c));
+          return;
+        }
+        close_connection(**oldest);
+        connections.erase(oldest);
+      }
+      auto conn = std::make_unique<Connection>();
+      conn->fd = static_cast<std::intptr_t>(c);
+      conn->accepted = now;
+      conn->deadline = now + std::chrono::seconds(REQUEST_SECONDS);
+      connections.push_back(std::move(conn));
+    }
+  }
+
+  // Writes what it can of the reply; once all is out, only drains.
+  void write_reply(Connection& c, Clock::time_point now) {
+    while (!c.out.empty()) {
+      const long n = send_some(c.fd, c.out.data(), c.out.size());
+      if (n < 0 && would_block(last_error())) return;
+      if (n <= 0) {
+        close_connection(c);
+        return;
+      }
+      c.out.erase(0, static_cast<std::size_t>(n));
+    }
+    ::shutdown(raw(c.fd), kShutWrite);
+    c.draining = true;
+    c.deadline = now + kDrainTime;
+  }
+
+  void refuse(Connection& c, const HttpReply& reply, Clock::time_point now) {
+    c.out = serialize_reply(reply);
+    write_reply(c, now);
+  }
+
+  void read_from(Connection& c, Clock::time_point now) {
+    char buf[16384];
+    const long n = receive(c.fd, buf, sizeof buf);
+    if (n < 0 && would_block(last_error())) return;
+    if (n <= 0) {  // the client went away, or has sent all it will
+      close_connection(c);
+      return;
+    }
+    if (c.draining) {
+      c.drained += static_cast<std::size_t>(n);
+      if (c.drained > kDrainBytes) close_connection(c);
+      return;
+    }
+    if (!c.out.empty()) return;  // a refusal is being written; the rest is not read
+    switch (c.reader.feed(std::string_view(buf, static_cast<std::size_t>(n)))) {
+      case RequestReader::State::kNeedMore:
+        return;
+      case RequestReader::State::kRefused:
+        refuse(c, c.reader.refusal(), now);
+        return;
+      case RequestReader::State::kComplete:
+        // The handler thread writes with blocking calls, each bounded in time.
+        set_blocking(c.fd, true);
+        set_io_timeouts(c.fd, kSendSeconds, static_cast<int>(kDrainTime.count()));
+        c.reader.request().server_port = port;
+        ready.push_back({c.fd, std::move(c.reader.request())});
+        c.fd = kNoSocket;  // handed on, not closed
+        return;
+    }
+  }
+
+  void on_events(Connection& c, short revents, Clock::time_point now) {
+    if ((revents & POLLOUT) && !c.out.empty()) write_reply(c, now);
+    if (c.fd != kNoSocket && (revents & (POLLIN | POLLHUP | POLLERR))) read_from(c, now);
+  }
+
+  void expire(Clock::time_point now) {
+    for (auto& c : connections) {
+      if (c->fd == kNoSocket || now < c->deadline) continue;
+      if (c->draining || !c->out.empty() || !c->reader.started()) {
+        close_connection(*c);  // an idle connection ends without a word
+      } else {
+        refuse(*c, error_reply("要求が時間内に届きませんでした", 408), now);
+        if (!c->out.empty()) c->deadline = now + kDrainTime;
+      }
+    }
+  }
+
+  void forget_closed() {
+    connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                     [](const auto& c) { return c->fd == kNoSocket; }),
+                      connections.end());
+  }
+
+  // Milliseconds until the next deadline (at most 200 on Windows, where no
+  // pipe wakes the loop); -1 for none.
+  int wait_millis(Clock::time_point now) const {
+    Clock::time_point next = Clock::time_point::max();
+    for (const auto& c : connections) next = std::min(next, c->deadline);
+    if (accept_paused_until > now) next = std::min(next, accept_paused_until);
+#if defined(_WIN32)
+    next = std::min(next, now + std::chrono::milliseconds(200));
+#else
+    if (shared->wake_fds[0] < 0) next = std::min(next, now + std::chrono::milliseconds(200));
+#endif
+    if (next == Clock::time_point::max()) return -1;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+    return static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+  }
+
+  // One round: wait for something to happen, then deal with it.
+  void run_once() {
+    start_handlers();
+    Clock::time_point now = Clock::now();
+    expire(now);
+    forget_closed();
+
+    std::vector<PollFd> fds;
+    const bool accepting = may_accept(now);
+    fds.push_back({raw(listen_fd), static_cast<short>(accepting ? POLLIN : 0), 0});
+#if !defined(_WIN32)
+    fds.push_back({shared->wake_fds[0], static_cast<short>(shared->wake_fds[0] >= 0 ? POLLIN : 0), 0});
+#endif
+    const std::size_t first = fds.size();
+    for (const auto& c : connections) {
+      const short events = static_cast<short>(c->out.empty() ? POLLIN : POLLOUT);
+      fds.push_back({raw(c->fd), events, 0});
+    }
+    const int n = poll_sockets(fds.data(), fds.size(), wait_millis(now));
+    if (n <= 0) return;
+    now = Clock::now();
+#if !defined(_WIN32)
+    if (fds[1].revents & POLLIN) {
+      char bytes[256];
+      while (::read(shared->wake_fds[0], bytes, sizeof bytes) > 0) {
+      }
+    }
+#endif
+    for (std::size_t i = first; i < fds.size(); ++i) {
+      if (fds[i].revents) on_events(*connections[i - first], fds[i].revents, now);
+    }
+    forget_closed();
+    if (accepting && (fds[0].revents & POLLIN)) accept_new(now);
+  }
+
+  void close_all() {
+    for (auto& c : connections) close_connection(*c);
+    connections.clear();
+    for (auto& r : ready) close_socket(r.fd);
+    ready.clear();
+  }
+};
 
 std::string HttpRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
@@ -231,8 +476,10 @@ const char* reason_phrase(int code) {
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 409: return "Conflict";
+    case 411: return "Length Required";
     case 413: return "Request Entity Too Large";
     case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
@@ -262,6 +509,7 @@ HttpReply error_reply(const std::string& message, int code) {
   obj["error"] = message;
   return json_reply(obj, code);
 }
+
 
 std::unique_ptr<HttpServer> HttpServer::bind(int port, HttpHandler handler) {
   if (port < 0 || port > 65535) return nullptr;
@@ -294,46 +542,14 @@ std::unique_ptr<HttpServer> HttpServer::bind(int port, HttpHandler handler) {
     close_socket(s);
     return nullptr;
   }
+  set_blocking(static_cast<std::intptr_t>(s), false);  // the loop accepts until there is nobody left
   return std::unique_ptr<HttpServer>(new HttpServer(s, ntohs(addr.sin_port), std::move(handler)));
 }
 
 HttpServer::HttpServer(Socket fd, int port, HttpHandler handler)
-    : listen_fd_(fd), port_(port), handler_(std::make_shared<const HttpHandler>(std::move(handler))) {
-#if !defined(_WIN32)
-  if (::pipe(wake_fds_) == 0) {
-    set_cloexec(wake_fds_[0]);
-    set_cloexec(wake_fds_[1]);
-  }
-#endif
-}
+    : listen_fd_(fd), port_(port), shared_(std::make_shared<Shared>(std::move(handler))) {}
 
-HttpServer::~HttpServer() {
-  close_socket(listen_fd_);
-#if !defined(_WIN32)
-  for (int fd : wake_fds_) {
-    if (fd >= 0) ::close(fd);
-  }
-#endif
-}
-
-bool HttpServer::wait_for_connection() {
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(state_mu_);
-      if (stopping_) return false;
-    }
-#if defined(_WIN32)
-    // No pipe to wake WSAPoll: look at the stop flag a few times a second.
-    WSAPOLLFD pfd{raw(listen_fd_), POLLRDNORM, 0};
-    const int n = ::WSAPoll(&pfd, 1, 200);
-    if (n > 0) return true;
-#else
-    pollfd fds[2] = {{static_cast<int>(listen_fd_), POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    const int n = ::poll(fds, wake_fds_[0] >= 0 ? 2 : 1, wake_fds_[0] >= 0 ? -1 : 200);
-    if (n > 0 && (fds[0].revents & POLLIN)) return true;
-#endif
-  }
-}
+HttpServer::~HttpServer() { close_socket(listen_fd_); }
 
 void HttpServer::serve_forever() {
   {
@@ -341,33 +557,15 @@ void HttpServer::serve_forever() {
     if (stopping_ || running_) return;
     running_ = true;
   }
-  while (wait_for_connection()) {
-#if defined(_WIN32)
-    const SOCKET c = ::accept(raw(listen_fd_), nullptr, nullptr);
-    if (c == INVALID_SOCKET) continue;
-#else
-#if defined(__linux__)
-    const int c = ::accept4(static_cast<int>(listen_fd_), nullptr, nullptr, SOCK_CLOEXEC);
-#else
-    const int c = ::accept(static_cast<int>(listen_fd_), nullptr, nullptr);
-    if (c >= 0) set_cloexec(c);
-#endif
-    if (c < 0) {
-      // Out of descriptors: give the connection threads a moment to finish.
-      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
+  Loop loop{listen_fd_, port_, shared_, {}, {}, {}};
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(state_mu_);
+      if (stopping_) break;
     }
-#if defined(SO_NOSIGPIPE)
-    int one = 1;
-    ::setsockopt(c, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-#endif
-    try {
-      std::thread(&HttpServer::handle_connection, static_cast<Socket>(c), port_, handler_).detach();
-    } catch (const std::exception&) {
-      close_socket(c);  // no thread to be had: this connection is dropped
-    }
+    loop.run_once();
   }
+  loop.close_all();
   {
     std::lock_guard<std::mutex> lock(state_mu_);
     running_ = false;
@@ -378,70 +576,8 @@ void HttpServer::serve_forever() {
 void HttpServer::shutdown() {
   std::unique_lock<std::mutex> lock(state_mu_);
   stopping_ = true;
-#if !defined(_WIN32)
-  if (wake_fds_[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(wake_fds_[1], &byte, 1);
-  }
-#endif
+  shared_->wake();
   state_cv_.wait(lock, [this] { return !running_; });
-}
-
-void HttpServer::handle_connection(Socket fd, int port, std::shared_ptr<const HttpHandler> handler) {
-  HttpRequest req;
-  req.server_port = port;
-  std::string head, rest;
-  if (!read_head(fd, &head, &rest)) {
-    close_socket(fd);
-    return;
-  }
-  if (!parse_head(head, &req)) {
-    send_all(fd, serialize_reply(error_reply("要求の形が正しくありません", 400)));
-    drain(fd);
-    close_socket(fd);
-    return;
-  }
-  if (const std::string length = req.header("content-length"); !length.empty() || !rest.empty()) {
-    std::size_t n = 0;
-    if (length.empty()) {
-      n = 0;
-    } else if (!parse_length(length, &n)) {
-      req.bad_length = true;
-    }
-    if (!req.bad_length && n > MAX_BODY) {
-      send_all(fd, serialize_reply(error_reply("送られたデータが大きすぎます（1 MiB まで）", 413)));
-      drain(fd);
-      close_socket(fd);
-      return;
-    }
-    if (!req.bad_length) {
-      req.body = rest.substr(0, std::min(n, rest.size()));
-      char chunk[16384];
-      while (req.body.size() < n) {
-        const long got = receive(fd, chunk, std::min(sizeof chunk, n - req.body.size()));
-        if (got <= 0) {  // the client went away before its body was complete
-          close_socket(fd);
-          return;
-        }
-        req.body.append(chunk, static_cast<std::size_t>(got));
-      }
-    }
-  }
-  HttpReply reply;
-  try {
-    reply = (*handler)(req);
-  } catch (const std::exception& e) {
-    report_failure(req, e.what());
-    close_socket(fd);
-    return;
-  } catch (...) {
-    report_failure(req, "不明な失敗");
-    close_socket(fd);
-    return;
-  }
-  send_all(fd, serialize_reply(reply));
-  if (req.bad_length) drain(fd);
-  close_socket(fd);
 }
 
 }  // namespace mirune

@@ -1,10 +1,13 @@
-// A small HTTP/1.0 server for the loopback address: one background thread per
-// connection, one request per connection, then the connection is closed. The
-// handler sees the request target exactly as received. A handler that throws
-// ends its request without a reply (the connection is closed and the failure
-// reported on stderr); the server goes on. A body over MAX_BODY bytes is
-// refused with 413 before it is read. The server object may be destroyed
-// while connection threads still run: they hold their own handler copy.
+// A small HTTP/1.0 server for the loopback address, one request per
+// connection, then the connection is closed. One event loop accepts and reads
+// every connection without a thread of its own, at most MAX_CONNECTIONS at
+// once; a request that has not arrived whole within REQUEST_SECONDS is
+// answered 408. A whole request goes to a handler thread, at most
+// MAX_HANDLERS at once (the rest wait in order). The handler sees the target
+// exactly as received. A handler that throws ends its request without a
+// reply (the connection is closed and the failure reported on stderr); the
+// server goes on. The server object may be destroyed while handler threads
+// still run: they share what they need with it.
 #pragma once
 
 #include <atomic>
@@ -51,6 +54,16 @@ using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
 // The largest request body the server reads (1 MiB).
 inline constexpr std::size_t MAX_BODY = 1 << 20;
 
+// Connections held at once (being read, waiting, or being handled); beyond
+// it the longest-waiting unread connection gives way to a new one.
+inline constexpr int MAX_CONNECTIONS = 256;
+
+// Handlers running at once; further whole requests wait in arrival order.
+inline constexpr int MAX_HANDLERS = 32;
+
+// How long a connection may take to send its whole request.
+inline constexpr int REQUEST_SECONDS = 5;
+
 // The status line's reason phrase for `code` ("OK", "Not Found", ...).
 const char* reason_phrase(int code);
 
@@ -73,20 +86,19 @@ class HttpServer {
   void shutdown();
 
  private:
+  struct Shared;
+  struct Loop;
   using Socket = std::intptr_t;  // a file descriptor, or a SOCKET on Windows
 
   HttpServer(Socket fd, int port, HttpHandler handler);
-  static void handle_connection(Socket fd, int port, std::shared_ptr<const HttpHandler> handler);
-  bool wait_for_connection();  // false once a shutdown was asked for
 
   Socket listen_fd_;
   int port_;
-  std::shared_ptr<const HttpHandler> handler_;
+  std::shared_ptr<Shared> shared_;  // also held by every handler thread
   std::mutex state_mu_;
   std::condition_variable state_cv_;
   bool stopping_ = false;  // guarded by state_mu_; never goes back to false
   bool running_ = false;   // guarded by state_mu_
-  int wake_fds_[2] = {-1, -1};  // written by shutdown() to wake the accept loop (POSIX)
 };
 
 }  // namespace mirune

@@ -1,6 +1,7 @@
 #include "service/jobs.h"
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "service/records.h"
 #include "service/request.h"
 #include "service/settings.h"
+#include "service/tool_gate.h"
 
 namespace mirune {
 namespace fs = std::filesystem;
@@ -49,6 +51,7 @@ struct Prepared {
   fs::path folder;
   std::string prompt;
   std::vector<std::string> refs;
+  std::vector<SavedFile> files;  // recipe.json and character_db.yaml as written
 };
 
 Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine) {
@@ -63,7 +66,8 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine)
   recipe["prompt"] = built.prompt;
   recipe["refs"] = built.refs;
   recipe["created"] = iso_created(WallClock::now());
-  write_text_file(folder / "recipe.json", recipe_json(recipe));
+  const std::string recipe_text = recipe_json(recipe);
+  write_text_file(folder / "recipe.json", recipe_text);
   const std::string yaml = db_yaml(built.db_entry);
   write_text_file(folder / "character_db.yaml", yaml);
 
@@ -74,7 +78,8 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine)
     record["prompt"] = built.prompt;
     record["db_entry"] = yaml;
   }
-  return {folder, std::move(built.prompt), std::move(built.refs)};
+  return {folder, std::move(built.prompt), std::move(built.refs),
+          {{"recipe.json", recipe_text}, {"character_db.yaml", yaml}}};
 }
 
 }  // namespace
@@ -124,30 +129,97 @@ void finish_job(const std::string& job_id) {
   {
     std::lock_guard<std::mutex> lock(LOCK());
     Json& record = JOBS().at(job_id);
+    if (record.contains("waiting")) record["waiting"] = Json::array();  // nothing waits once the job is over
     record["done"] = true;
     record["seconds"] = round_half_even(now - record["started"].get<double>());
   }
   _requota_after_job();
 }
 
-void start_job_thread(std::function<void()> job) {
-  try {
-    std::thread(job).detach();
-  } catch (const std::system_error&) {
+namespace {
+
+// The queue of jobs that wait for a thread, and the threads that run them.
+struct JobRunners {
+  std::mutex mu;
+  std::deque<std::function<void()>> queue;  // guarded by mu
+  int running = 0;                           // guarded by mu
+};
+
+JobRunners& job_runners() {
+  static auto* runners = new JobRunners;  // never destroyed, like JOBS
+  return *runners;
+}
+
+// A runner thread: takes queued jobs until none is left.
+void run_queued_jobs() {
+  JobRunners& r = job_runners();
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard<std::mutex> lock(r.mu);
+      if (r.queue.empty()) {
+        --r.running;
+        return;
+      }
+      job = std::move(r.queue.front());
+      r.queue.pop_front();
+    }
     job();
   }
 }
 
-void run_parallel(int n, const std::function<void(int)>& body) {
+}  // namespace
+
+void start_job_thread(std::function<void()> job) {
+  JobRunners& r = job_runners();
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.queue.push_back(std::move(job));
+    if (r.running >= tool_gate().limit()) return;
+    ++r.running;
+  }
+  try {
+    std::thread(run_queued_jobs).detach();
+  } catch (const std::system_error&) {
+    run_queued_jobs();
+  }
+}
+
+void run_in_turns(int n, const std::function<void(int)>& started, const std::function<void(int)>& body) {
+  ToolGate& gate = tool_gate();
+  const long long first_turn = gate.reserve(n);
   std::vector<std::thread> threads;
   for (int i = 0; i < n; ++i) {
-    try {
-      threads.emplace_back(body, i);
-    } catch (const std::system_error&) {
+    gate.enter(first_turn + i);
+    started(i);
+    auto run = [&gate, &body, i] {
       body(i);
+      gate.leave();
+    };
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      run();
     }
   }
   for (std::thread& t : threads) t.join();
+}
+
+void stop_waiting(const std::string& job_id, int number) {
+  std::lock_guard<std::mutex> lock(LOCK());
+  Json& waiting = JOBS().at(job_id)["waiting"];
+  for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+    if (*it == number) {
+      waiting.erase(it);
+      return;
+    }
+  }
+}
+
+Json waiting_list(int n) {
+  Json list = Json::array();
+  for (int i = 1; i <= n; ++i) list.push_back(i);
+  return list;
 }
 
 std::string current_failure_message() {
@@ -184,7 +256,7 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
     return;
   }
 
-  run_parallel(n, [&](int index) {
+  run_in_turns(n, [&](int index) { stop_waiting(job_id, index + 1); }, [&](int index) {
     const std::string number = std::to_string(index + 1);
     const std::string file_name = "候補" + number + ".png";
     std::string url;
@@ -205,6 +277,11 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
       record["causes"].push_back(cause);
     }
   });
+  try {
+    rewrite_missing_files(job.folder, job.files);
+  } catch (...) {
+    append_job_error(job_id, "保存: " + current_failure_message());
+  }
   finish_job(job_id);
 }
 
@@ -221,6 +298,7 @@ HttpReply api_generate(const HttpRequest& request) {
   record["causes"] = Json::array();
   record["done"] = false;
   record["started"] = epoch_seconds(WallClock::now());
+  record["waiting"] = waiting_list(n);
   const std::string id = add_job(std::move(record));
 
   start_job_thread([id, sel, n, engine] { run_job(id, sel, n, engine); });

@@ -51,13 +51,23 @@ void append_job_error(const std::string& job_id, const std::string& message, con
 // calls the end-of-job hook outside the lock.
 void finish_job(const std::string& job_id);
 
-// Starts `job` on a background thread that does not keep the process alive.
-// When no thread can be started the job runs on the caller's thread.
+// Starts `job` on a background thread that does not keep the process alive,
+// or queues it (in order) while tool_gate().limit() jobs run already. When no
+// thread can be started and none runs, the job runs on the caller's thread.
 void start_job_thread(std::function<void()> job);
 
-// Runs body(0) ... body(n - 1) at the same time, one thread each, and waits
-// for all; a body that cannot get a thread runs on the caller's thread.
-void run_parallel(int n, const std::function<void(int)>& body);
+// Runs body(0) ... body(n - 1) at the same time, each on a thread of its own
+// once the tool gate gives it a turn (the n turns reserved in one piece), and
+// waits for all. started(i) runs just before body(i) gets its thread; a body
+// that cannot get a thread runs on the caller's thread.
+void run_in_turns(int n, const std::function<void(int)>& started, const std::function<void(int)>& body);
+
+// Takes `number` out of the record's waiting list, under LOCK.
+void stop_waiting(const std::string& job_id, int number);
+
+// A waiting list of the numbers 1 ... n: every candidate or member waits
+// for its turn until it starts drawing.
+Json waiting_list(int n);
 
 // The message of the exception being handled (call inside a catch block):
 // nlohmann's type errors (a field of the wrong type) become a readable

@@ -6,6 +6,7 @@
 
 #include "service/jobs_testing.h"
 #include "service/request.h"
+#include "service/tool_gate.h"
 
 namespace mirune {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(JobsTest, SecondOfThreeCandidatesFailsAndTheJobStillEnds) {
   EXPECT_EQ(record["errors"], Json::array({"候補2: 描けません"}));
   EXPECT_EQ(record["causes"], Json::array({"usage_limit"})) << "the engine's cause, beside its message";
   EXPECT_EQ(record["done"], true);
-  EXPECT_EQ(keys(record), (std::vector<std::string>{"id", "count", "images", "errors", "causes", "done", "started", "folder",
+  EXPECT_EQ(keys(record), (std::vector<std::string>{"id", "count", "images", "errors", "causes", "done", "started", "waiting", "folder",
                                                      "prompt", "db_entry", "seconds"}));
   EXPECT_TRUE(RE2::FullMatch(record["id"].get<std::string>(), "[0-9a-f]{12}"));
   EXPECT_TRUE(record["seconds"].is_number_integer());
@@ -102,10 +103,41 @@ TEST_F(JobsTest, RecordWhileDrawingHasFilesButNoSeconds) {
   };
   wait_done(generate({{"selection", {{"name", "mid"}}}}));
   std::lock_guard<std::mutex> lock(seen_mu);
-  EXPECT_EQ(keys(seen), (std::vector<std::string>{"id", "count", "images", "errors", "causes", "done", "started", "folder",
+  EXPECT_EQ(keys(seen), (std::vector<std::string>{"id", "count", "images", "errors", "causes", "done", "started", "waiting", "folder",
                                                    "prompt", "db_entry"}));
   EXPECT_TRUE(fs::exists(utf8_path(seen["folder"].get<std::string>()) / "recipe.json"));
   EXPECT_TRUE(fs::exists(utf8_path(seen["folder"].get<std::string>()) / "character_db.yaml"));
+}
+
+TEST_F(JobsTest, CandidatesWaitForTheirTurnAndTheRecordSaysWhich) {
+  tool_gate().set_limit(1);
+  std::mutex seen_mu;
+  std::map<std::string, Json> waiting_at;  // file name -> the waiting list when it began
+  before_draw = [&](const std::string& name) {
+    std::lock_guard<std::mutex> lock(seen_mu);
+    waiting_at[name] = running_record()["waiting"];
+  };
+  const Json record = wait_done(generate({{"selection", {{"name", "順番"}}}, {"count", 3}}));
+  tool_gate().set_limit(TOOL_RUNS_DEFAULT);
+  std::lock_guard<std::mutex> lock(seen_mu);
+  EXPECT_EQ(waiting_at["候補1.png"], Json::array({2, 3}));
+  EXPECT_EQ(waiting_at["候補2.png"], Json::array({3}));
+  EXPECT_EQ(waiting_at["候補3.png"], Json::array());
+  EXPECT_EQ(record["waiting"], Json::array());
+  EXPECT_EQ(record["images"].size(), 3u);
+}
+
+TEST_F(JobsTest, RecordFilesRemovedWhileDrawingAreWrittenAgain) {
+  std::string folder;
+  before_draw = [&](const std::string& name) {
+    if (name != "候補1.png") return;
+    folder = running_record()["folder"].get<std::string>();
+    fs::remove_all(utf8_path(folder));
+  };
+  const Json record = wait_done(generate({{"selection", {{"name", "消える"}}}, {"count", 1}}));
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(read_file(utf8_path(folder) / "character_db.yaml"), record["db_entry"].get<std::string>());
+  EXPECT_EQ(Json::parse(read_file(utf8_path(folder) / "recipe.json"))["prompt"], record["prompt"]);
 }
 
 TEST_F(JobsTest, FolderNameComesFromTheTrimmedCleanedName) {

@@ -275,7 +275,11 @@ fs::path create_unique_folder(const fs::path& root, const std::string& name) {
     const fs::path candidate = root / utf8_path(n == 1 ? name : name + "_" + std::to_string(n));
     ec.clear();
     if (fs::create_directory(candidate, ec)) return candidate;
-    if (ec || !fs::exists(candidate) || n >= 1000) {
+    // Taken, by a folder or by anything else of that name (a file, a link):
+    // either way the next name is tried.
+    std::error_code taken_ec;
+    const bool taken = fs::symlink_status(candidate, taken_ec).type() != fs::file_type::not_found && !taken_ec;
+    if (!taken || n >= 1000) {
       throw std::runtime_error("保存先のフォルダを作れません: " + path_utf8(candidate) +
                                (ec ? "（" + ec.message() + "）" : ""));
     }
@@ -304,6 +308,16 @@ void write_binary_file(const fs::path& path, const std::string& bytes) {
 
 void write_text_file(const fs::path& path, const std::string& text) {
   write_binary_file(path, with_platform_line_ends(text));
+}
+
+void rewrite_missing_files(const fs::path& folder, const std::vector<SavedFile>& files) {
+  for (const SavedFile& file : files) {
+    const fs::path path = folder / utf8_path(file.name);
+    std::error_code ec;
+    if (fs::exists(path, ec) || ec) continue;
+    fs::create_directories(folder, ec);
+    write_text_file(path, file.text);
+  }
 }
 
 std::string files_url(const fs::path& folder, const std::string& file_name) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "launcher/env.h"  // utf8_path, path_utf8
@@ -32,8 +33,9 @@ std::string result_folder_name(const Json& name);
 
 // Creates `root` (with its parents) and, inside it, a new folder `name`. A
 // folder of that name that exists already belongs to another job (the names
-// hold the time to the second), so "<name>_2", "<name>_3", ... is taken
-// instead: two jobs never share a folder. Throws std::runtime_error with a
+// hold the time to the second), and a file or link of that name is no place
+// for one either, so "<name>_2", "<name>_3", ... is taken instead: two jobs
+// never share a folder. Throws std::runtime_error with a
 // readable message when nothing can be created.
 std::filesystem::path create_unique_folder(const std::filesystem::path& root,
                                            const std::string& name);
@@ -51,6 +53,17 @@ std::string recipe_json(const Json& recipe);
 // Writes `text` (with "\n" line ends) as a text file: "\r\n" on Windows.
 // Throws std::runtime_error with a readable message on failure.
 void write_text_file(const std::filesystem::path& path, const std::string& text);
+
+// A text file a job wrote into its folder: the name and the text as written.
+struct SavedFile {
+  std::string name;
+  std::string text;
+};
+
+// Writes again, with write_text_file, each file that is no longer in
+// `folder` (creating the folder when it is gone): a job's record files stay
+// with its pictures even when someone removed them while the tool drew.
+void rewrite_missing_files(const std::filesystem::path& folder, const std::vector<SavedFile>& files);
 
 // Writes bytes exactly. Throws std::runtime_error on failure.
 void write_binary_file(const std::filesystem::path& path, const std::string& bytes);

@@ -141,6 +141,31 @@ TEST(UniqueFolder, SecondJobWithTheSameNameGetsItsOwnFolder) {
   EXPECT_EQ(files_url(second, "候補1.png"), "/files/260101-000000_あ_2/候補1.png");
 }
 
+TEST(UniqueFolder, AFileOrLinkOfThatNameIsPassedOverLikeAFolder) {
+  testing::TempDir tmp;
+  write_text_file(tmp.path() / "260101-000000_い", "a file, not a folder");
+  fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "260101-000000_い_2");
+  const fs::path made = create_unique_folder(tmp.path(), "260101-000000_い");
+  EXPECT_EQ(path_utf8(made.filename()), "260101-000000_い_3");
+  EXPECT_TRUE(fs::is_directory(made));
+  EXPECT_FALSE(fs::exists(tmp.path() / "nowhere"));
+}
+
+TEST(SavedFiles, OnlyTheMissingAreWrittenAgainEvenWhenTheFolderIsGone) {
+  testing::TempDir tmp;
+  const fs::path folder = tmp.path() / "job";
+  const std::vector<SavedFile> files = {{"recipe.json", "{}"}, {"character_db.yaml", "a: b\n"}};
+  fs::create_directories(folder);
+  write_text_file(folder / "recipe.json", "changed by hand");
+  rewrite_missing_files(folder, files);
+  EXPECT_EQ(read_file(folder / "recipe.json"), "changed by hand");
+  write_text_file(tmp.path() / "expected.yaml", "a: b\n");
+  EXPECT_EQ(read_file(folder / "character_db.yaml"), read_file(tmp.path() / "expected.yaml"));
+  fs::remove_all(folder);
+  rewrite_missing_files(folder, files);
+  EXPECT_EQ(read_file(folder / "recipe.json"), "{}");
+}
+
 TEST(UniqueFolder, FailsReadablyWhenTheRootIsAFile) {
   testing::TempDir tmp;
   write_text_file(tmp.path() / "file", "x");

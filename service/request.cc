@@ -13,8 +13,10 @@ Json json_body(const HttpRequest& request) {
   if (request.body.empty()) return Json::object();
   Json value;
   try {
-    value = Json::parse(request.body);
+    value = parse_outside_json(request.body);
   } catch (const Json::exception& e) {
+    throw RequestError(std::string("本文を JSON として読めません：") + e.what());
+  } catch (const JsonTooDeep& e) {
     throw RequestError(std::string("本文を JSON として読めません：") + e.what());
   }
   if (!value.is_object()) throw RequestError("本文が JSON のオブジェクトではありません");

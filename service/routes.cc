@@ -10,6 +10,7 @@
 #include "engines/engine.h"
 #include "launcher/env.h"
 #include "service/cast_jobs.h"
+#include "service/file_below.h"
 #include "service/chooser.h"
 #include "service/jobs.h"
 #include "service/quota.h"
@@ -68,6 +69,26 @@ bool plain_name(const std::string& part) {
   return part.find('\\') == std::string::npos && part.find(':') == std::string::npos;
 }
 
+// A request that makes the service do something: every POST, and the GET
+// that runs the Codex tool for a fresh usage report.
+bool acts(const HttpRequest& request) {
+  if (request.method == "POST") return true;
+  return request.method == "GET" && begins_with(request.target, "/api/quota") &&
+         request.target.find("refresh=1") != std::string::npos;
+}
+
+// Sent by another page: its Origin is not ours, or the browser says that the
+// request crossed sites (an <img> or a link carries no Origin, but
+// Sec-Fetch-Site). No Origin and no Sec-Fetch-Site: a program, not a page.
+bool from_another_site(const HttpRequest& request, const std::string& port) {
+  const bool has_origin = std::any_of(request.headers.begin(), request.headers.end(),
+                                      [](const auto& h) { return h.first == "origin"; });
+  const std::string origin = lower(request.header("origin"));
+  if (has_origin && origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return true;
+  const std::string site = lower(request.header("sec-fetch-site"));
+  return !site.empty() && site != "same-origin" && site != "none";
+}
+
 }  // namespace
 
 std::unique_ptr<HttpServer> make_server(int port) { return HttpServer::bind(port, handle_request); }
@@ -78,17 +99,12 @@ std::optional<HttpReply> refuse_foreign(const HttpRequest& request) {
   if (host != "127.0.0.1:" + port && host != "localhost:" + port)
     return error_reply("このアドレスあての要求には応じられません（http://127.0.0.1:" + port + " から開いてください）",
                        403);
-  if (request.method == "POST") {
-    const std::string origin = lower(request.header("origin"));
-    const bool has_origin = std::any_of(request.headers.begin(), request.headers.end(),
-                                        [](const auto& h) { return h.first == "origin"; });
-    if (has_origin && origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port)
-      return error_reply("ほかのページからの操作には応じられません（ミルネの画面から操作してください）", 403);
-  }
+  if (acts(request) && from_another_site(request, port))
+    return error_reply("ほかのページからの操作には応じられません（ミルネの画面から操作してください）", 403);
   return std::nullopt;
 }
 
-std::filesystem::path static_path(const std::string& target) {
+std::vector<std::string> static_names(const std::string& target) {
   std::string path = target.substr(0, target.find_first_of("?#"));
   path = percent_decode(path);
   std::vector<std::string> parts;
@@ -104,10 +120,16 @@ std::filesystem::path static_path(const std::string& target) {
     }
     parts.push_back(part);
   }
-  std::filesystem::path out = STATIC();
+  std::vector<std::string> names;
   for (const auto& part : parts) {
-    if (plain_name(part)) out /= utf8_path(part);
+    if (plain_name(part)) names.push_back(part);
   }
+  return names;
+}
+
+std::filesystem::path static_path(const std::string& target) {
+  std::filesystem::path out = STATIC();
+  for (const auto& name : static_names(target)) out /= utf8_path(name);
   return out;
 }
 
@@ -127,17 +149,19 @@ std::string media_type(const std::filesystem::path& file) {
 }
 
 HttpReply static_reply(const std::string& target, bool head_only) {
-  std::filesystem::path file = static_path(target);
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) file /= "index.html";
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    HttpReply reply = not_found();
-    reply.head_only = head_only;
-    return reply;
+  std::vector<std::string> names = static_names(target);
+  FileBelow found = read_file_below(STATIC(), names);
+  if (found.kind == FileBelow::Kind::kFolder) {
+    names.push_back("index.html");
+    found = read_file_below(STATIC(), names);
   }
   HttpReply reply;
-  reply.content_type = media_type(file);
-  reply.body = read_file(file);
+  if (found.kind == FileBelow::Kind::kFile) {
+    reply.content_type = media_type(utf8_path(names.empty() ? "" : names.back()));
+    reply.body = std::move(found.bytes);
+  } else {
+    reply = not_found();
+  }
   reply.head_only = head_only;
   return reply;
 }

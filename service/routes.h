@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/http_server.h"
 
@@ -21,9 +22,15 @@ std::unique_ptr<HttpServer> make_server(int port);
 HttpReply handle_request(const HttpRequest& request);
 
 // The 403 reply for a request whose Host is not this server's own loopback
-// address, or a POST whose Origin is not this server's page; nothing when the
-// request may pass.
+// address, or a request that makes the service act (a POST, or the usage
+// refresh GET) sent by another site (a foreign Origin, or Sec-Fetch-Site
+// other than same-origin and none); nothing when the request may pass.
 std::optional<HttpReply> refuse_foreign(const HttpRequest& request);
+
+// The names below STATIC that a target leads to (query and fragment cut off,
+// percent-decoded, normalised so that they never climb out, names that are
+// not plain dropped).
+std::vector<std::string> static_names(const std::string& target);
 
 // The file below STATIC that a target names (query and fragment cut off,
 // percent-decoded, normalised so that it never leaves STATIC); it may not exist.
@@ -32,7 +39,8 @@ std::filesystem::path static_path(const std::string& target);
 // The media type registered for the file's extension, or application/octet-stream.
 std::string media_type(const std::filesystem::path& file);
 
-// The static-file reply for a target (the page for "/"; 404 when nothing is there).
+// The static-file reply for a target (the page for "/"; 404 when nothing is
+// there). Links below STATIC are never followed (service/file_below.h).
 HttpReply static_reply(const std::string& target, bool head_only);
 
 }  // namespace mirune

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -44,6 +46,11 @@ class RoutesTest : public ::testing::Test {
     spit(root / "app/static/sub/other.txt", "no index here");
     spit(root / "app/settings.json", R"({"secret": 1})");
     spit(root / "secret.txt", "outside");
+    // Links inside the page folder are never followed, whatever they point to.
+    fs::create_symlink(root / "secret.txt", root / "app/static/leak.txt");
+    fs::create_symlink(root, root / "app/static/up");
+    fs::create_symlink(root / "app/static/index.html", root / "app/static/same.html");
+    ::mkfifo(path_utf8(root / "app/static/pipe.txt").c_str(), 0600);
     set_src(root);
     ::setenv("HOME", path_utf8(home_->path()).c_str(), 1);
     try {
@@ -139,6 +146,12 @@ TEST_F(RoutesTest, StaticFilesNeverLeaveTheStaticFolder) {
       {"/..%2f..%2fapp%2fsettings.json", 404, "", ""},
       {"/sub/", 404, "", ""},
       {"/missing.png", 404, "", ""},
+      {"/leak.txt", 404, "", ""},
+      {"/up/secret.txt", 404, "", ""},
+      {"/up/", 404, "", ""},
+      {"/same.html", 404, "", ""},
+      {"/pipe.txt", 404, "", ""},
+      {"/sub/other.txt%00.png", 404, "", ""},  // the name with a NUL is dropped, not cut short
   };
   for (const auto& c : cases) {
     const RawReply r = get(c.target);
@@ -194,7 +207,49 @@ TEST_F(RoutesTest, RequestsFromOtherHostsAndSitesAreRefused) {
   EXPECT_TRUE(Json::parse(refused.body).contains("error"));
 }
 
+TEST_F(RoutesTest, OnlyRequestsThatActAreCheckedForTheirSite) {
+  const std::string p = std::to_string(port());
+  auto request = [&](const std::string& method, const std::string& target, const std::string& name,
+                     const std::string& value) {
+    HttpRequest r;
+    r.method = method;
+    r.target = target;
+    r.server_port = port();
+    r.headers = {{"host", "127.0.0.1:" + p}};
+    if (!name.empty()) r.headers.emplace_back(name, value);
+    return r;
+  };
+  const struct {
+    std::string method, target, header, value;
+    bool refused;
+  } cases[] = {
+      // An <img src=".../api/quota?refresh=1"> on any page would run the tool.
+      {"GET", "/api/quota?refresh=1", "sec-fetch-site", "cross-site", true},
+      {"GET", "/api/quota?refresh=1", "sec-fetch-site", "same-site", true},
+      {"GET", "/api/quota?x=1&refresh=10", "origin", "http://evil.example", true},
+      {"GET", "/api/quota?refresh=1", "sec-fetch-site", "same-origin", false},
+      {"GET", "/api/quota?refresh=1", "sec-fetch-site", "none", false},
+      {"GET", "/api/quota?refresh=1", "origin", "http://127.0.0.1:" + p, false},
+      {"GET", "/api/quota?refresh=1", "", "", false},
+      {"GET", "/api/quota", "sec-fetch-site", "cross-site", false},  // only reads
+      {"GET", "/thumbs/a.jpg", "sec-fetch-site", "cross-site", false},
+      {"POST", "/api/generate", "sec-fetch-site", "cross-site", true},
+      {"POST", "/api/generate", "sec-fetch-site", "Same-Origin", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refuse_foreign(request(c.method, c.target, c.header, c.value)).has_value(), c.refused)
+        << c.method << " " << c.target << " " << c.header << ": " << c.value;
+  }
+}
+
 TEST_F(RoutesTest, BadBodyEndsOnlyThatRequest) {
+  // Far below the body limit, but deep enough to overflow a stack when copied.
+  const std::string deep = R"({"x": )" + std::string(60000, '[') + std::string(60000, ']') + R"(, "y": 1})";
+  for (const char* target : {"/api/open", "/api/preview", "/api/generate", "/api/cast/plan", "/api/cast/generate"}) {
+    EXPECT_FALSE(post(target, deep).answered) << target;
+  }
+  const std::string nested = std::string(MAX_JSON_DEPTH - 1, '[') + std::string(MAX_JSON_DEPTH - 1, ']');
+  EXPECT_EQ(post("/api/preview", R"({"unused": )" + nested + "}").status, 200);  // as deep as allowed
   EXPECT_FALSE(post("/api/preview", "[1, 2]").answered);
   EXPECT_FALSE(post("/api/preview", "{not json").answered);
   EXPECT_FALSE(raw_exchange(port(), "POST /api/preview HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port()) +

@@ -1,5 +1,6 @@
 #include "service/service_state.h"
 
+#include "engines/attempt.h"
 #include "engines/codex.h"
 #include "engines/engine.h"
 #include "engines/gemini.h"
@@ -8,6 +9,7 @@
 #include "service/jobs.h"
 #include "service/quota.h"
 #include "service/settings.h"
+#include "service/tool_gate.h"
 
 namespace mirune {
 
@@ -19,6 +21,8 @@ void init_service_state() {
   init_agy_bin();
   (void)STATIC();       // derived from SRC, which is fixed by now
   init_settings();      // DEFAULT_OUT, SETTINGS_FILE (creates the support folder), empty USED_ROOTS
+  tool_gate().set_limit(configured_tool_runs());
+  remove_stale_attempt_folders();  // left behind by a run of ours that was killed
   (void)LOCK();         // the empty JOBS with its LOCK
   (void)JOBS();
   init_engines();

@@ -1,7 +1,9 @@
 // The service's start-time state, brought up once on the main thread before
 // the first server is made and before any other thread runs: tool paths, the
-// recipe core's data, the static folder, the settings location, the engine
-// registry and the quota state. Afterwards it is only read.
+// recipe core's data, the static folder, the settings location, the limit on
+// tool runs at once, the engine registry and the quota state. Afterwards it
+// is only read. Bringing it up also clears the temporary attempt folders
+// that a killed run of ours left behind.
 #pragma once
 
 #include <filesystem>

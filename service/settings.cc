@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "launcher/env.h"
+#include "service/file_below.h"
 #include "service/request.h"
 
 namespace mirune {
@@ -209,15 +210,30 @@ HttpReply api_settings_reset(const HttpRequest&) {
 HttpReply api_files(const HttpRequest& request) {
   static const std::string prefix = "/files/";
   const std::string rel = percent_decode(std::string_view(request.target).substr(prefix.size()));
-  const fs::path rel_path = utf8_path(rel);
+  // A NUL would cut the name short for the system (候補1.png%00.txt).
+  if (rel.find('\0') != std::string::npos) return error_reply("見つかりません", 404);
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start <= rel.size();) {
+    std::size_t end = rel.find_first_of(IS_WIN ? "/\\" : "/", start);
+    if (end == std::string::npos) end = rel.size();
+    const std::string part = rel.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (names.empty()) return error_reply("見つかりません", 404);  // climbs out of the root
+      names.pop_back();
+      continue;
+    }
+    names.push_back(part);
+  }
+  // The file is read from the very handle that was checked: no link below the
+  // root is followed, so nothing outside it can be swapped in.
   for (const auto& root : used_roots_copy()) {
-    const fs::path candidate = root / rel_path;
-    std::error_code ec;
-    if (!fs::is_regular_file(candidate, ec)) continue;
-    if (!inside_roots(candidate)) break;
+    FileBelow found = read_file_below(root, names);
+    if (found.kind != FileBelow::Kind::kFile) continue;
     HttpReply reply;
     reply.content_type = "image/png";
-    reply.body = read_file(candidate);
+    reply.body = std::move(found.bytes);
     return reply;
   }
   return error_reply("見つかりません", 404);

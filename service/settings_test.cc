@@ -143,6 +143,7 @@ TEST_F(SettingsTest, FilesServesBelowEveryRootUsedInThisRun) {
   spit(elsewhere_.path() / "secret.txt", "secret");
   fs::create_symlink(elsewhere_.path() / "secret.txt", first / "link.png");
   fs::create_directories(first / "folder");
+  fs::create_symlink(elsewhere_.path(), first / "away");
   set_out_root(path_utf8(elsewhere_.path() / "second"));
 
   const struct {
@@ -157,6 +158,9 @@ TEST_F(SettingsTest, FilesServesBelowEveryRootUsedInThisRun) {
       {"/files/%2e%2e/secret.txt", 404, ""},
       {"/files/" + path_utf8(elsewhere_.path() / "secret.txt"), 404, ""},
       {"/files/link.png", 404, ""},
+      {"/files/away/secret.txt", 404, ""},
+      {"/files/%E7%94%BB%E5%83%8F%201.png%00.txt", 404, ""},  // a NUL would cut the name short
+      {"/files/folder/../%E7%94%BB%E5%83%8F%201.png", 200, "png bytes"},
       {"/files/folder", 404, ""},
       {"/files/missing.png", 404, ""},
   };

@@ -10,6 +10,7 @@ import { setupCast, followKind, showFixed } from './cast.js';
 import { setupTopbar, loadQuota } from './topbar.js';
 
 const PREVIEW_DELAY_MS = 250;
+const PREVIEW_RETRY_MS = 2000;
 const ENGINE_HINTS = {
   codex: 'Codex が見つかりません。Node.js を入れて「npm install -g @openai/codex」のあと「codex login」で ChatGPT にサインインしてください。',
   gemini: 'agy が見つかりません。Antigravity をインストールし、agy コマンドが使えるようにしてください。',
@@ -101,6 +102,9 @@ async function updatePreview() {
   } catch (error) {
     if (seq !== previewSeq) return;
     $('#preview-status').textContent = `プロンプトを作れませんでした：${error.message}`;
+    // No answer at all: try again until the service is back, so the preview
+    // recovers without waiting for the next change.
+    if (error.status === 0) previewTimer = setTimeout(updatePreview, PREVIEW_RETRY_MS);
   } finally {
     if (seq === previewSeq) $('#preview').classList.remove('is-stale');
   }

@@ -51,11 +51,13 @@ function fillError(slotNode, message) {
     el('span', { class: 'slot-text' }, message));
 }
 
-function settleWaiting(slots) {
+const LOST_SLOT = 'ミルネが途中で再起動したため、この画像の結果は分かりません';
+
+function settleWaiting(slots, message = '画像が届きませんでした') {
   for (const node of slots) {
     if (node.classList.contains('is-waiting')) {
       node.className = 'slot is-error';
-      node.querySelector('.slot-body').replaceChildren(el('span', { class: 'slot-text' }, '画像が届きませんでした'));
+      node.querySelector('.slot-body').replaceChildren(el('span', { class: 'slot-text' }, message));
     }
   }
 }
@@ -91,8 +93,10 @@ function details(card, label, text) {
     el('summary', {}, label), el('pre', {}, text)));
 }
 
-// Follows one job: polls until done, ticking the timer meanwhile.
-function follow(id, view, update) {
+// Follows one job: polls until done, ticking the timer meanwhile. A job that
+// the service no longer knows (it was restarted meanwhile) ends here as lost:
+// lost() settles what still waits, and the timer stops.
+function follow(id, view, update, lost) {
   // Brought into view once it is built whole, so its slots show too.
   view.card.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
   const startedLocally = Date.now() / 1000;
@@ -106,13 +110,17 @@ function follow(id, view, update) {
     try {
       record = await api.job(id);
     } catch (error) {
-      view.card.dataset.offline = '1';
-      setStatus(view.status, error.status === 404 ? '見つかりません' : '接続待ち', 'warn');
       if (error.status === 404) {
         finished = true;
         clearInterval(tick);
+        delete view.card.dataset.offline;
+        view.card.classList.add('is-finished', 'is-lost');
+        setStatus(view.status, '中断（ミルネが再起動しました）', 'error');
+        lost();
         return;
       }
+      view.card.dataset.offline = '1';
+      setStatus(view.status, '接続待ち', 'warn');
       setTimeout(poll, RETRY_MS);
       return;
     }
@@ -164,7 +172,7 @@ export function trackSingle(id, title, count) {
       else if (made > 0) setStatus(view.status, `${made}/${count}枚できました`, 'warn');
       else setStatus(view.status, '失敗', 'error');
     }
-  });
+  }, () => settleWaiting(slots, LOST_SLOT));
 }
 
 const GROUP_STATUS = { '作りません': 'warn', '生成中': 'running', '完了': 'done', '失敗': 'error' };
@@ -218,5 +226,9 @@ export function trackCast(id, title, members, wantGroup) {
       else if (made > 0) setStatus(view.status, `${made}/${members.length}人できました`, 'warn');
       else setStatus(view.status, '失敗', 'error');
     }
+  }, () => {
+    settleWaiting(slots, LOST_SLOT);
+    if (!sheets.dataset.done) sheets.replaceChildren(el('p', { class: 'hint' }, '並び画像の結果は分かりません。'));
+    if (wantGroup && !group.dataset.done) group.replaceChildren(el('p', { class: 'hint' }, '集合絵の結果は分かりません。'));
   });
 }

@@ -71,8 +71,8 @@ function freePort() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function startServer() {
-  const port = await freePort();
+async function startServer(port) {
+  port = port || await freePort();
   const env = {
     ...process.env,
     HOME: home,
@@ -90,7 +90,7 @@ async function startServer() {
     if (child.exitCode !== null) break;
     try {
       const reply = await fetch(`${base}/api/settings`);
-      if (reply.ok) return { child, base, output: () => output };
+      if (reply.ok) return { child, base, port, output: () => output };
     } catch {
       // not listening yet
     }
@@ -144,7 +144,7 @@ function jpegSize(bytes) {
 
 // ---- the tests ---------------------------------------------------------------------
 
-const server = await startServer();
+let server = await startServer();
 // However this run ends, the server and the temporary folders go with it.
 process.on('exit', () => {
   server.child.kill();
@@ -159,11 +159,13 @@ try {
   process.exit(1);
 }
 
-async function openPage(viewport = { width: 1280, height: 800 }) {
+// `quiet`: a page whose failed requests are the point of its test, so its
+// console errors are not collected.
+async function openPage(viewport = { width: 1280, height: 800 }, quiet = false) {
   const context = await browser.newContext({ viewport, locale: 'ja-JP' });
   const page = await context.newPage();
   page.on('console', (message) => {
-    if (message.type() === 'error') consoleErrors.push(`${message.text()} @ ${page.url()}`);
+    if (message.type() === 'error' && !quiet) consoleErrors.push(`${message.text()} @ ${page.url()}`);
   });
   page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
   page.setDefaultTimeout(15000);
@@ -375,6 +377,41 @@ await test('the usage bars show the newest log, its reset state and a refresh', 
   const pct = await five.locator('.quota-pct').textContent();
   expect(logs() === before + 1, 'the refresh asked the tool for a fresh log');
   expect(pct === '12.5%', `after the refresh the stand-in's figure shows, got ${pct}`);
+  await page.context().close();
+});
+
+await test('a job the restarted service no longer knows ends as lost, and the preview recovers', async () => {
+  const page = await openPage(undefined, true);
+  await page.locator('[data-text="name"]').fill('再起動');
+  await page.locator('[data-text="free"]').fill('standin-hang');
+  await page.locator('#count [data-count="2"]').click();
+  await page.locator('#generate').click();
+  const card = page.locator('.job').first();
+  await card.locator('.job-title h3').filter({ hasText: '再起動' }).waitFor();
+  await card.locator('.badge.is-running').waitFor();
+  await page.waitForTimeout(1200);
+
+  // The service dies mid-job; a change made meanwhile cannot be previewed.
+  server.child.kill('SIGKILL');
+  await new Promise((resolve) => server.child.once('exit', resolve));
+  await page.locator('.part[data-part="eyes"] .pick-card[data-value="3"]').click();
+  await page.locator('#preview-status').filter({ hasText: 'つながりません' }).waitFor();
+  await card.locator('.badge.is-warn').filter({ hasText: '接続待ち' }).waitFor();
+
+  server = await startServer(server.port);
+  await card.locator('.badge.is-error').filter({ hasText: '再起動' }).waitFor({ timeout: 20000 });
+  expect(await card.locator('.slot.is-waiting').count() === 0, 'no slot keeps spinning');
+  expect(await card.locator('.slot.is-error').count() === 2, 'both slots say their result is lost');
+  expect((await card.locator('.slot-text').first().textContent()).includes('分かりません'), 'the slot says why');
+  const timer = await card.locator('.timer').textContent();
+  await page.waitForTimeout(1500);
+  expect(await card.locator('.timer').textContent() === timer, 'the timer has stopped');
+
+  // The preview comes back by itself once the service answers again.
+  await page.waitForFunction(() => document.querySelector('#preview-status').textContent === '', null,
+    { timeout: 20000 });
+  expect((await previewText(page)).includes('option 3'), 'the preview shows the change made while offline');
+  await shot(page, 'restarted');
   await page.context().close();
 });
 

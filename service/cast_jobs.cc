@@ -197,7 +197,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   try {
     rewrite_missing_files(cast.folder, cast.files);
   } catch (...) {
-    append_job_error(job_id, "保存: " + current_failure_message());
+    append_job_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
   }
   finish_job(job_id);
 }

@@ -280,7 +280,7 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
   try {
     rewrite_missing_files(job.folder, job.files);
   } catch (...) {
-    append_job_error(job_id, "保存: " + current_failure_message());
+    append_job_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
   }
   finish_job(job_id);
 }

@@ -5,11 +5,14 @@ import { api } from './api.js';
 import { $, $$, el, toast, copyText, setupLightbox, setupRadioKeys } from './ui.js';
 import { cleaned, clearKind, onChange, KINDS, KIND_JA } from './state.js';
 import { renderParts, renderFreeTexts, refreshMarks } from './chooser.js';
+import { sectionTools, markLocks, rollAll } from './dice.js';
 import { trackSingle, onJobFinished } from './results.js';
 import { setupCast, followKind, showFixed } from './cast.js';
-import { setupTopbar, loadQuota } from './topbar.js';
+import { setupTopbar, loadQuota, noteCodexAvailable } from './topbar.js';
 
-const PREVIEW_DELAY_MS = 250;
+// The preview is cheap: a click shows it at once; typing is waited out.
+const PREVIEW_CLICK_DELAY_MS = 20;
+const PREVIEW_TYPING_DELAY_MS = 250;
 const ENGINE_HINTS = {
   codex: 'Codex が見つかりません。Node.js を入れて「npm install -g @openai/codex」のあと「codex login」で ChatGPT にサインインしてください。',
   gemini: 'agy が見つかりません。Antigravity をインストールし、agy コマンドが使えるようにしてください。',
@@ -43,7 +46,8 @@ async function showKind(kind) {
   try {
     const list = await partsOf(kind);
     if (page.kind !== kind) return;
-    renderParts(kind, list);
+    renderParts(kind, list, sectionTools(kind));
+    markLocks(kind);
   } catch (error) {
     box.replaceChildren(el('div', { class: 'load-error' },
       el('p', {}, `部品を読み込めませんでした：${error.message}`),
@@ -80,10 +84,10 @@ function selectTab(tab) {
 let previewTimer = 0;
 let previewSeq = 0;
 
-function schedulePreview() {
+function schedulePreview(typed = false) {
   clearTimeout(previewTimer);
   $('#preview').classList.add('is-stale');
-  previewTimer = setTimeout(updatePreview, PREVIEW_DELAY_MS);
+  previewTimer = setTimeout(updatePreview, typed ? PREVIEW_TYPING_DELAY_MS : PREVIEW_CLICK_DELAY_MS);
 }
 
 async function updatePreview() {
@@ -131,6 +135,7 @@ async function loadEngines() {
     page.engines = [{ id: 'codex', ja: 'ChatGPT（Codex）', available: true }];
     toast(`生成ツールの一覧を読めませんでした：${error.message}`, 'error');
   }
+  noteCodexAvailable(page.engines.some((engine) => engine.id === 'codex' && engine.available));
   fillEngines($('#engine'), $('#engine-hint'));
   fillEngines($('#cast-engine'), $('#cast-engine-hint'));
 }
@@ -154,10 +159,12 @@ async function generate() {
   const sel = cleaned(kind);
   const fallback = kind === 'mascot' ? '新マスコット' : '新キャラ';
   const title = (sel.name || '').trim() || fallback;
+  const engine = $('#engine').value;
   try {
-    const reply = await api.generate(sel, page.count, $('#engine').value);
-    trackSingle(reply.id, `${title}（${KIND_JA[kind]}）`, page.count);
-    toast('生成を始めました。結果は「今回の結果」に届きます。');
+    const reply = await api.generate(sel, page.count, engine);
+    // The message goes as soon as the job card has news of a failure.
+    const dismiss = toast('生成を始めました。結果は「今回の結果」に届きます。');
+    trackSingle(reply.id, `${title}（${KIND_JA[kind]}）`, page.count, { engine, onSettled: dismiss });
   } catch (error) {
     toast(`生成を始められませんでした：${error.message}`, 'error');
   } finally {
@@ -185,6 +192,14 @@ function start() {
   setupRadioKeys();
   setupTopbar();
   setupCast({ partsOf, engineOf: () => $('#cast-engine').value });
+  $('#roll-all').addEventListener('click', async () => {
+    const kind = page.kind;
+    try {
+      rollAll(kind, await partsOf(kind));
+    } catch {
+      // The load error is already on screen.
+    }
+  });
 
   for (const button of $$('[role="tab"]')) {
     button.addEventListener('click', () => selectTab(button.dataset.tab));
@@ -211,22 +226,26 @@ function start() {
     }
   });
 
-  onChange(async (kind) => {
+  onChange(async (kind, how) => {
     if (kind !== page.kind) return;
     try {
       refreshMarks(kind, await partsOf(kind));
     } catch {
       // The load error is already on screen.
     }
-    schedulePreview();
+    schedulePreview(how.typed);
   });
   onJobFinished(() => loadQuota());
 
   setCount(page.count);
   loadEngines();
-  // Part lists of the other kinds load in the background, so a tab switch is instant.
-  for (const kind of KINDS) partsOf(kind).catch(() => {});
   selectTab('female');
+  // Part lists of the other kinds load in the background once the first
+  // screen is in, so that a tab switch is instant and the first screen's
+  // thumbnails have the connections to themselves.
+  const later = () => setTimeout(() => { for (const kind of KINDS) partsOf(kind).catch(() => {}); }, 300);
+  if (document.readyState === 'complete') later();
+  else window.addEventListener('load', later, { once: true });
 }
 
 start();

@@ -2,17 +2,31 @@
 // thumbnail cards for "catalog" parts, round colour patches (with a free colour
 // field for the colour parts) for "swatch" parts and word chips for "choice"
 // parts, each part with an explicit おまかせ unless a value is always in force.
+// The same sections serve the main screen (a kind's selection) and the cast
+// member editor (one member): both go through a model {kind, get, set}.
 
 import { el, $, $$ } from './ui.js';
 import { selection, setValue, freeTextsOf } from './state.js';
 
 const FREE_COLOR_PARTS = new Set(['eye_color', 'hair_color', 'key_color']);
 const OMAKASE = 'おまかせ';
+// The thumbnails that start loading with the page: every card above this
+// many pixels below the top of the viewport. The rest load lazily.
+const EAGER_MARGIN_PX = 200;
 
-// The value shown as chosen: the selection's, or the part's default.
-function chosenValue(kind, part) {
-  const value = selection(kind)[part.id];
-  if (value !== undefined && value !== '') return value;
+// The main screen's model: the stored selection of one kind.
+export function selectionModel(kind) {
+  return {
+    kind,
+    get: (key) => selection(kind)[key],
+    set: (key, value, how) => setValue(kind, key, value, how),
+  };
+}
+
+// The value shown as chosen: the model's, or the part's default.
+function chosenValue(model, part) {
+  const value = model.get(part.id);
+  if (value !== undefined && value !== null && value !== '') return String(value);
   return part.default ?? '';
 }
 
@@ -20,26 +34,31 @@ function isListed(part, value) {
   return part.items.some((item) => item.id === value);
 }
 
-function currentLabel(kind, part) {
-  const value = chosenValue(kind, part);
+function labelOf(part, value) {
   if (!value) return OMAKASE;
   const item = part.items.find((entry) => entry.id === value);
   if (item) return item.ja;
   return FREE_COLOR_PARTS.has(part.id) ? `自由な色「${value}」` : OMAKASE;
 }
 
-function pick(kind, part, value) {
-  setValue(kind, part.id, value);
+function currentLabel(model, part) {
+  return labelOf(part, chosenValue(model, part));
 }
 
-function omakaseCard(kind, part, shape) {
+// The free outfit text, which the prompt uses in place of the outfit card.
+function freeOutfit(model, part) {
+  if (part.id !== 'outfit') return '';
+  return String(model.get('outfit_free') ?? '').trim();
+}
+
+function omakaseCard(model, part, shape) {
   return el('button', {
     type: 'button',
     role: 'radio',
     class: `${shape} omakase`,
     dataset: { value: '' },
     title: '生成側にまかせます',
-    onclick: () => pick(kind, part, ''),
+    onclick: () => model.set(part.id, ''),
   },
   shape === 'pick-card'
     ? [el('span', { class: 'omakase-face', 'aria-hidden': 'true' }, '？'), el('span', { class: 'pick-label' }, OMAKASE)]
@@ -48,33 +67,33 @@ function omakaseCard(kind, part, shape) {
       : OMAKASE);
 }
 
-function catalogCards(kind, part) {
+function catalogCards(model, part) {
   const cards = part.items.map((item) => {
-    const img = el('img', { src: item.thumb, alt: '', loading: 'lazy', width: 120, height: 160 });
+    const img = el('img', { src: item.thumb, alt: '', loading: 'lazy', decoding: 'async', width: 120, height: 160 });
     img.addEventListener('error', () => img.closest('.pick-card')?.classList.add('no-picture'), { once: true });
     return el('button', {
       type: 'button',
       role: 'radio',
       class: 'pick-card',
       dataset: { value: item.id },
-      onclick: () => pick(kind, part, item.id),
+      onclick: () => model.set(part.id, item.id),
     }, el('span', { class: 'pick-picture' }, img), el('span', { class: 'pick-label' }, item.ja));
   });
-  if (!part.required) cards.unshift(omakaseCard(kind, part, 'pick-card'));
+  if (!part.required) cards.unshift(omakaseCard(model, part, 'pick-card'));
   return el('div', { class: 'pick-grid', role: 'radiogroup', 'aria-label': part.label }, cards);
 }
 
-function swatchRow(kind, part) {
+function swatchRow(model, part) {
   const patches = part.items.map((item) => el('button', {
     type: 'button',
     role: 'radio',
     class: 'swatch',
     dataset: { value: item.id },
     title: item.ja,
-    onclick: () => pick(kind, part, item.id),
+    onclick: () => model.set(part.id, item.id),
   }, el('span', { class: 'dot', style: `background:${item.color}`, 'aria-hidden': 'true' }),
   el('span', { class: 'swatch-label' }, item.ja)));
-  patches.unshift(omakaseCard(kind, part, 'swatch'));
+  patches.unshift(omakaseCard(model, part, 'swatch'));
   const row = el('div', { class: 'swatch-row' },
     el('div', { class: 'swatch-grid', role: 'radiogroup', 'aria-label': part.label }, patches));
   if (FREE_COLOR_PARTS.has(part.id)) {
@@ -85,66 +104,102 @@ function swatchRow(kind, part) {
       placeholder: '自由な色（英語）例: ash pink',
       'aria-label': `${part.label}を自由に入力`,
     });
-    input.addEventListener('input', () => pick(kind, part, input.value));
+    input.addEventListener('input', () => model.set(part.id, input.value, { typed: true }));
     row.append(el('label', { class: 'free-color-box' }, el('span', { class: 'mini-title' }, '自由な色'), input));
   }
   return row;
 }
 
-function choiceChips(kind, part) {
+function choiceChips(model, part) {
   const chips = part.items.map((item) => el('button', {
     type: 'button',
     role: 'radio',
     class: 'chip',
     dataset: { value: item.id },
-    onclick: () => pick(kind, part, item.id),
+    onclick: () => model.set(part.id, item.id),
   }, item.ja));
-  chips.unshift(omakaseCard(kind, part, 'chip'));
+  chips.unshift(omakaseCard(model, part, 'chip'));
   return el('div', { class: 'chip-row', role: 'radiogroup', 'aria-label': part.label }, chips);
 }
 
-function partSection(kind, part) {
-  const body = part.kind === 'swatch' ? swatchRow(kind, part)
-    : part.kind === 'choice' ? choiceChips(kind, part)
-      : catalogCards(kind, part);
+// One part's section; `tools` adds buttons to its head (the dice and the lock).
+function partSection(model, part, tools) {
+  const body = part.kind === 'swatch' ? swatchRow(model, part)
+    : part.kind === 'choice' ? choiceChips(model, part)
+      : catalogCards(model, part);
   return el('section', { class: `part part-${part.kind}`, dataset: { part: part.id } },
     el('header', { class: 'part-head' },
       el('h3', {}, part.label),
-      el('span', { class: 'part-current', 'aria-live': 'polite' })),
+      el('span', { class: 'part-current', 'aria-live': 'polite' }),
+      tools ? tools(part) : null),
     part.note ? el('p', { class: 'part-note' }, part.note) : null,
+    part.id === 'outfit' ? el('p', { class: 'override-note', hidden: true }) : null,
     body);
 }
 
-// Marks the chosen value of every part; safe to call after any change.
-export function refreshMarks(kind, partList) {
+function markSection(section, model, part) {
+  const value = chosenValue(model, part);
+  const listed = isListed(part, value);
+  const radios = $$('[role="radio"]', section);
+  for (const button of radios) {
+    const on = listed ? button.dataset.value === value : button.dataset.value === '' && !value;
+    button.setAttribute('aria-checked', on ? 'true' : 'false');
+    button.tabIndex = on ? 0 : -1;
+  }
+  // No patch is checked for a colour of the user's own; the field shows it.
+  if (!radios.some((button) => button.getAttribute('aria-checked') === 'true') && radios[0]) radios[0].tabIndex = 0;
+  const free = $('[data-free-color]', section);
+  if (free) {
+    const own = value && !listed ? value : '';
+    if (document.activeElement !== free) free.value = own;
+    free.classList.toggle('is-set', Boolean(own));
+  }
+  // A free outfit is what gets drawn: the card stays as chosen but is shown
+  // as set aside, so that what looks ticked is what the prompt holds.
+  const outfit = freeOutfit(model, part);
+  section.classList.toggle('is-overridden', Boolean(outfit));
+  const note = $('.override-note', section);
+  if (note) {
+    note.hidden = !outfit;
+    note.textContent = outfit ? `「服装を自由に」の「${outfit}」で描きます。ここで選んだ服装は使われません。` : '';
+  }
+  $('.part-current', section).textContent = outfit ? `自由な服装「${outfit}」` : currentLabel(model, part);
+}
+
+// Marks the chosen value of every part below `root`; safe after any change.
+export function markSections(root, model, partList) {
   for (const part of partList) {
-    const section = $(`.part[data-part="${part.id}"]`);
-    if (!section) continue;
-    const value = chosenValue(kind, part);
-    const listed = isListed(part, value);
-    for (const button of $$('[role="radio"]', section)) {
-      const on = listed ? button.dataset.value === value : button.dataset.value === '' && !value;
-      button.setAttribute('aria-checked', on ? 'true' : 'false');
-      button.tabIndex = on ? 0 : -1;
-    }
-    // No patch is checked for a colour of the user's own; the field shows it.
-    const radios = $$('[role="radio"]', section);
-    if (!radios.some((button) => button.getAttribute('aria-checked') === 'true') && radios[0]) radios[0].tabIndex = 0;
-    const free = $('[data-free-color]', section);
-    if (free) {
-      const own = value && !listed ? value : '';
-      if (document.activeElement !== free) free.value = own;
-      free.classList.toggle('is-set', Boolean(own));
-    }
-    $('.part-current', section).textContent = currentLabel(kind, part);
+    const section = $(`.part[data-part="${part.id}"]`, root);
+    if (section) markSection(section, model, part);
   }
 }
 
-export function renderParts(kind, partList) {
+// Fills `root` with the sections of a part list.
+export function renderSections(root, model, partList, tools) {
+  root.replaceChildren(...partList.map((part) => partSection(model, part, tools)));
+  markSections(root, model, partList);
+}
+
+// The thumbnails in or near the first screen load at once, first in line;
+// the others wait for their turn to come into view.
+function loadFirstScreenNow(root) {
+  const limit = window.innerHeight + EAGER_MARGIN_PX;
+  for (const img of $$('.pick-picture img', root)) {
+    if (img.getBoundingClientRect().top > limit) break;
+    img.loading = 'eager';
+    img.fetchPriority = 'high';
+  }
+}
+
+export function refreshMarks(kind, partList) {
+  markSections($('#parts'), selectionModel(kind), partList);
+}
+
+export function renderParts(kind, partList, tools) {
   const box = $('#parts');
-  box.replaceChildren(...partList.map((part) => partSection(kind, part)));
+  renderSections(box, selectionModel(kind), partList, tools);
   box.setAttribute('aria-busy', 'false');
-  refreshMarks(kind, partList);
+  loadFirstScreenNow(box);
 }
 
 export function renderFreeTexts(kind) {
@@ -158,21 +213,33 @@ export function renderFreeTexts(kind) {
     mark();
     input.addEventListener('input', () => {
       mark();
-      setValue(kind, field.id, input.value);
+      setValue(kind, field.id, input.value, { typed: true });
     });
     return el('label', { class: 'field' }, el('span', {}, field.label), input);
   });
   box.replaceChildren(...fields);
 }
 
+// The Japanese label of each part's value in a selection ("" for none): what
+// the service's describe gives, for a member edited on the page.
+export function labelsOf(sel, partList) {
+  const labels = {};
+  for (const part of partList || []) {
+    const value = sel[part.id];
+    labels[part.id] = value === undefined || value === null || value === '' ? '' : labelOf(part, String(value));
+  }
+  return labels;
+}
+
 // Chosen parts as "label：value" pairs, for the cast's summary of what all
 // members share.
 export function chosenSummary(kind, partList) {
+  const model = selectionModel(kind);
   const out = [];
   for (const part of partList || []) {
     const value = selection(kind)[part.id];
     if (!value) continue;
-    out.push([part.label, currentLabel(kind, part)]);
+    out.push([part.label, currentLabel(model, part)]);
   }
   for (const field of freeTextsOf(kind)) {
     if (field.id === 'name') continue;

@@ -2,6 +2,8 @@
 // always set as text, never parsed as markup), the toast, the picture viewer,
 // arrow-key movement inside radio groups and file URLs.
 
+import { showPicture, setupLightbox } from './viewer.js';
+
 export function el(tag, attrs = {}, ...children) {
   const node = document.createElement(tag);
   for (const [key, value] of Object.entries(attrs)) {
@@ -23,6 +25,9 @@ export const $ = (selector, root = document) => root.querySelector(selector);
 export const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
 
 let toastTimer = 0;
+let toastSeq = 0;
+// Shows a message for a while; the returned function takes it away sooner,
+// unless another message has taken its place meanwhile.
 export function toast(message, kind = 'info') {
   const box = $('#toast');
   box.textContent = message;
@@ -30,6 +35,10 @@ export function toast(message, kind = 'info') {
   box.hidden = false;
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => { box.hidden = true; }, kind === 'error' ? 6000 : 2600);
+  const seq = ++toastSeq;
+  return () => {
+    if (seq === toastSeq) box.hidden = true;
+  };
 }
 
 // A /files/ path as the record holds it (plain text) made into a URL: each
@@ -38,32 +47,19 @@ export function fileUrl(path) {
   return path.split('/').map((part, i) => (i === 0 ? part : encodeURIComponent(part))).join('/');
 }
 
-export function showPicture(src, caption) {
-  const dialog = $('#lightbox');
-  $('#lightbox-img').src = src;
-  $('#lightbox-img').alt = caption || '';
-  $('#lightbox-caption').textContent = caption || '';
-  if (!dialog.open) dialog.showModal();
-}
-
-export function setupLightbox() {
-  const dialog = $('#lightbox');
-  $('#lightbox-close').addEventListener('click', () => dialog.close());
-  dialog.addEventListener('click', (event) => {
-    if (event.target === dialog) dialog.close();
-  });
-}
+export { showPicture, setupLightbox };
 
 // A picture that opens large on click or Enter.
 export function zoomable(src, caption, className = 'thumb-result') {
   const img = el('img', { src, alt: caption, class: className, loading: 'lazy' });
-  return el('button', {
+  const button = el('button', {
     type: 'button',
     class: 'zoom',
     title: '大きく表示',
     'aria-label': `${caption}を大きく表示`,
-    onclick: () => showPicture(src, caption),
+    onclick: () => showPicture(src, caption, button),
   }, img);
+  return button;
 }
 
 // Arrow keys move the focus between the radios of one group; Home and End

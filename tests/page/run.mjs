@@ -292,7 +292,7 @@ await test('two candidates arrive as two pictures, with the folder and a large v
   await page.context().close();
 });
 
-await test('a failed candidate shows its message in its slot', async () => {
+await test('a failed candidate says in its slot why, and the tool\'s words are one click away', async () => {
   const page = await openPage();
   await page.locator('[data-text="free"]').fill('standin-nologin');
   await page.locator('#count [data-count="1"]').click();
@@ -300,8 +300,15 @@ await test('a failed candidate shows its message in its slot', async () => {
   const card = page.locator('.job').first();
   await card.locator('.slot.is-error').waitFor({ timeout: 90000 });
   const message = (await card.locator('.slot.is-error .slot-text').textContent()).trim();
-  expect(message.length > 0 && !message.startsWith('候補1:'), `the slot shows the message alone, got "${message}"`);
+  expect(message === 'サインインが必要です', `the slot names the cause, got "${message}"`);
+  const failure = card.locator('.failure[data-cause="not_signed_in"]');
+  expect((await failure.locator('.failure-advice').textContent()).includes('codex login'), 'the advice says how to sign in');
+  const raw = failure.locator('.failure-raw pre');
+  expect(!(await raw.isVisible()), 'the tool\'s words are folded away');
+  await failure.locator('.failure-raw summary').click();
+  expect((await raw.textContent()).includes('Not logged in'), 'the record\'s text is kept whole');
   await card.locator('.badge.is-error').waitFor();
+  expect(await page.locator('#toast').isHidden(), 'the start message goes once the card says why');
   await page.context().close();
 });
 
@@ -392,6 +399,10 @@ await test('the page fits 1024 and 1280 wide windows without sideways scrolling'
     await page.context().close();
   }
 });
+
+// The tests of failures explained, random picks, cast edits and layout.
+const { registerUxTests } = await import('./ux_tests.mjs');
+await registerUxTests({ test, expect, openPage, settledPreview, shot, server, work, imagesLoaded });
 
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));

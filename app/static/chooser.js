@@ -5,7 +5,7 @@
 // The same sections serve the main screen (a kind's selection) and the cast
 // member editor (one member): both go through a model {kind, get, set}.
 
-import { el, $, $$ } from './ui.js';
+import { el, $, $$, words } from './ui.js';
 import { selection, setValue, freeTextsOf } from './state.js';
 
 const FREE_COLOR_PARTS = new Set(['eye_color', 'hair_color', 'key_color']);
@@ -77,7 +77,7 @@ function catalogCards(model, part) {
       class: 'pick-card',
       dataset: { value: item.id },
       onclick: () => model.set(part.id, item.id),
-    }, el('span', { class: 'pick-picture' }, img), el('span', { class: 'pick-label' }, item.ja));
+    }, el('span', { class: 'pick-picture' }, img), el('span', { class: 'pick-label' }, words(item.ja)));
   });
   if (!part.required) cards.unshift(omakaseCard(model, part, 'pick-card'));
   return el('div', { class: 'pick-grid', role: 'radiogroup', 'aria-label': part.label }, cards);
@@ -92,7 +92,7 @@ function swatchRow(model, part) {
     title: item.ja,
     onclick: () => model.set(part.id, item.id),
   }, el('span', { class: 'dot', style: `background:${item.color}`, 'aria-hidden': 'true' }),
-  el('span', { class: 'swatch-label' }, item.ja)));
+  el('span', { class: 'swatch-label' }, words(item.ja))));
   patches.unshift(omakaseCard(model, part, 'swatch'));
   const row = el('div', { class: 'swatch-row' },
     el('div', { class: 'swatch-grid', role: 'radiogroup', 'aria-label': part.label }, patches));

@@ -43,12 +43,13 @@ function toolsRetryTime(raw) {
   return match ? match[1].trim() : '';
 }
 
-// The reset time of the window that ran out, from the usage report.
+// The reset time of the window that ran out, from the usage report; nothing
+// when the report shows no window used up (it is older than the failure).
 function quotaReset(quota) {
   if (!quota || !('five_hour' in quota)) return '';
-  if (quota.week >= 100) return `週の上限のリセット ${quota.week_reset}`;
-  if (quota.five_hour >= 100) return `5時間の上限のリセット ${quota.five_hour_reset}`;
-  return quota.five_hour >= quota.week ? `5時間の上限のリセット ${quota.five_hour_reset}` : `週の上限のリセット ${quota.week_reset}`;
+  if (quota.week >= 100) return `週の枠のリセット ${quota.week_reset}`;
+  if (quota.five_hour >= 100) return `5時間の枠のリセット ${quota.five_hour_reset}`;
+  return '';
 }
 
 const SHORT = {
@@ -78,12 +79,13 @@ export function explain(cause, { engine = 'codex', raw = '', quota = null } = {}
           : 'ターミナルで「codex login」を実行し、ChatGPT のアカウントでサインインしてから、もう一度生成してください。',
       };
     case 'usage_limit': {
-      const when = (!gemini && quotaReset(quota)) || (toolsRetryTime(raw) && `ツールの案内: ${toolsRetryTime(raw)}`);
+      const when = [gemini ? '' : quotaReset(quota), toolsRetryTime(raw) && `ツールの案内: ${toolsRetryTime(raw)}`]
+        .filter(Boolean).join('、');
       return {
         title: `${tool} の使用量の上限に達しました`,
         advice: when
           ? `上限が戻るまで生成できません（${when}）。戻ってから、もう一度生成してください。`
-          : '上限が戻るまで生成できません。時間をおいてから、もう一度生成してください。',
+          : `上限が戻るまで生成できません。${gemini ? '' : '上の「更新」で使用量を確かめ、'}時間をおいてから、もう一度生成してください。`,
       };
     }
     case 'service_busy':

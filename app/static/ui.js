@@ -22,6 +22,21 @@ export function el(tag, attrs = {}, ...children) {
 }
 
 export const $ = (selector, root = document) => root.querySelector(selector);
+
+let segmenter = null;
+// A label's words with break opportunities (<wbr>) between them only: with
+// "word-break: keep-all" a narrow card then breaks "ミント|グリーン", never
+// inside a word.
+export function words(text) {
+  if (typeof Intl === 'undefined' || !Intl.Segmenter) return [text];
+  segmenter = segmenter || new Intl.Segmenter('ja', { granularity: 'word' });
+  const out = [];
+  for (const { segment } of segmenter.segment(text)) {
+    if (out.length) out.push(document.createElement('wbr'));
+    out.push(segment);
+  }
+  return out;
+}
 export const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
 
 let toastTimer = 0;

@@ -162,8 +162,9 @@ try {
 async function openPage(viewport = { width: 1280, height: 800 }) {
   const context = await browser.newContext({ viewport, locale: 'ja-JP' });
   const page = await context.newPage();
+  // A test that provokes failed requests on purpose sets page.expectErrors.
   page.on('console', (message) => {
-    if (message.type() === 'error') consoleErrors.push(`${message.text()} @ ${page.url()}`);
+    if (message.type() === 'error' && !page.expectErrors) consoleErrors.push(`${message.text()} @ ${page.url()}`);
   });
   page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
   page.setDefaultTimeout(15000);

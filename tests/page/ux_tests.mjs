@@ -228,6 +228,7 @@ export async function registerUxTests({ test, expect, openPage, settledPreview, 
 
     // Parts of the first member, changed with the single screen's cards: a
     // hairstyle another member wears is pointed out.
+    const mainScreen = await page.evaluate(() => localStorage.getItem('mirune.selections.v1'));
     await page.locator('.member[data-member="1"] .member-edit').click();
     const editor = page.locator('#member-editor[open]');
     await editor.locator('.part[data-part="hair_back"]').waitFor();
@@ -236,9 +237,8 @@ export async function registerUxTests({ test, expect, openPage, settledPreview, 
     await shot(page, 'member-editor');
     await editor.locator(`.part[data-part="eye_color"] .swatch[data-value]:not(.omakase)`).first().click();
     await editor.getByRole('button', { name: '閉じる' }).click();
-    const label = await page.locator(`.part[data-part="hair_back"] [data-value="${members[2].hair_back}"] .pick-label`)
-      .count();
-    expect(label === 0, 'the editor does not touch the main screen');
+    expect(await page.evaluate(() => localStorage.getItem('mirune.selections.v1')) === mainScreen,
+      'the editor leaves the main screen\'s choices alone');
     const sent = page.waitForRequest('**/api/cast/generate');
     await page.locator('#cast-group').check();
     await page.locator('#cast-generate').click();
@@ -289,6 +289,7 @@ export async function registerUxTests({ test, expect, openPage, settledPreview, 
 
   await test('the output folder can be typed when no folder dialog opens', async () => {
     const page = await openPage();
+    page.expectErrors = true; // the refused choose and the refused relative path
     await page.route('**/api/settings/choose', (route) => route.fulfill({
       status: 400, json: { error: '保存先を変えられませんでした：起動できません: ダイアログ' },
     }));

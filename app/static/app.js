@@ -1,14 +1,17 @@
 // The page's start: wires the tabs, the choosing screen, the prompt preview,
-// the generate panel, the cast tab and the top bar together.
+// the generate panel, the cast tab and the top bar together. The modules of
+// the first screen load with the page; the rest (results, cast tab, top bar,
+// large view) once the first screen's thumbnails are in, so that they never
+// hold up the first screen on the service's few connections.
 
 import { api } from './api.js';
-import { $, $$, el, toast, copyText, setupLightbox, setupRadioKeys } from './ui.js';
+import { $, $$, el, toast, copyText, setupRadioKeys } from './ui.js';
 import { cleaned, clearKind, onChange, KINDS, KIND_JA } from './state.js';
 import { renderParts, renderFreeTexts, refreshMarks } from './chooser.js';
 import { sectionTools, markLocks, rollAll } from './dice.js';
-import { trackSingle, onJobFinished } from './results.js';
-import { setupCast, followKind, showFixed } from './cast.js';
-import { setupTopbar, loadQuota, noteCodexAvailable } from './topbar.js';
+
+// The longest the rest of the page waits for the first screen's thumbnails.
+const FIRST_SCREEN_WAIT_MS = 1500;
 
 // The preview is cheap: a click shows it at once; typing is waited out.
 const PREVIEW_CLICK_DELAY_MS = 20;
@@ -46,8 +49,11 @@ async function showKind(kind) {
   try {
     const list = await partsOf(kind);
     if (page.kind !== kind) return;
-    renderParts(kind, list, sectionTools(kind));
+    const shown = renderParts(kind, list, sectionTools(kind));
     markLocks(kind);
+    schedulePreview();
+    await shown;
+    return;
   } catch (error) {
     box.replaceChildren(el('div', { class: 'load-error' },
       el('p', {}, `部品を読み込めませんでした：${error.message}`),
@@ -70,13 +76,14 @@ function selectTab(tab) {
   $('#side-cast').hidden = !isCast;
   document.body.dataset.tab = tab;
   if (isCast) {
-    followKind(page.kind);
-    showFixed();
-    return;
+    return restOfPage().then(({ cast }) => {
+      cast.followKind(page.kind);
+      cast.showFixed();
+    });
   }
   $('#panel-parts').setAttribute('aria-labelledby', `tab-${tab}`);
   page.kind = tab;
-  showKind(tab);
+  return showKind(tab);
 }
 
 // ---- prompt preview ------------------------------------------------------
@@ -128,14 +135,14 @@ function fillEngines(select, hint) {
   showHint();
 }
 
-async function loadEngines() {
+async function loadEngines(topbar) {
   try {
     page.engines = await api.engines();
   } catch (error) {
     page.engines = [{ id: 'codex', ja: 'ChatGPT（Codex）', available: true }];
     toast(`生成ツールの一覧を読めませんでした：${error.message}`, 'error');
   }
-  noteCodexAvailable(page.engines.some((engine) => engine.id === 'codex' && engine.available));
+  topbar.noteCodexAvailable(page.engines.some((engine) => engine.id === 'codex' && engine.available));
   fillEngines($('#engine'), $('#engine-hint'));
   fillEngines($('#cast-engine'), $('#cast-engine-hint'));
 }
@@ -161,10 +168,10 @@ async function generate() {
   const title = (sel.name || '').trim() || fallback;
   const engine = $('#engine').value;
   try {
-    const reply = await api.generate(sel, page.count, engine);
+    const [reply, { results }] = await Promise.all([api.generate(sel, page.count, engine), restOfPage()]);
     // The message goes as soon as the job card has news of a failure.
     const dismiss = toast('生成を始めました。結果は「今回の結果」に届きます。');
-    trackSingle(reply.id, `${title}（${KIND_JA[kind]}）`, page.count, { engine, onSettled: dismiss });
+    results.trackSingle(reply.id, `${title}（${KIND_JA[kind]}）`, page.count, { engine, onSettled: dismiss });
   } catch (error) {
     toast(`生成を始められませんでした：${error.message}`, 'error');
   } finally {
@@ -186,12 +193,31 @@ function trackTopbarHeight() {
   update();
 }
 
+let rest = null;
+
+// The modules beyond the first screen, loaded and set up once.
+function restOfPage() {
+  if (!rest) {
+    rest = Promise.all([import('./results.js'), import('./cast.js'), import('./topbar.js'), import('./viewer.js')])
+      .then(([results, cast, topbar, viewer]) => {
+        viewer.setupLightbox();
+        topbar.setupTopbar();
+        cast.setupCast({ partsOf, engineOf: () => $('#cast-engine').value });
+        results.onJobFinished(() => topbar.loadQuota());
+        loadEngines(topbar);
+        // Part lists of the other kinds load in the background, so that a tab
+        // switch is instant.
+        for (const kind of KINDS) partsOf(kind).catch(() => {});
+        document.body.dataset.ready = 'true';
+        return { results, cast, topbar };
+      });
+  }
+  return rest;
+}
+
 function start() {
   trackTopbarHeight();
-  setupLightbox();
   setupRadioKeys();
-  setupTopbar();
-  setupCast({ partsOf, engineOf: () => $('#cast-engine').value });
   $('#roll-all').addEventListener('click', async () => {
     const kind = page.kind;
     try {
@@ -235,17 +261,11 @@ function start() {
     }
     schedulePreview(how.typed);
   });
-  onJobFinished(() => loadQuota());
 
   setCount(page.count);
-  loadEngines();
-  selectTab('female');
-  // Part lists of the other kinds load in the background once the first
-  // screen is in, so that a tab switch is instant and the first screen's
-  // thumbnails have the connections to themselves.
-  const later = () => setTimeout(() => { for (const kind of KINDS) partsOf(kind).catch(() => {}); }, 300);
-  if (document.readyState === 'complete') later();
-  else window.addEventListener('load', later, { once: true });
+  const firstScreen = selectTab('female');
+  const wait = new Promise((resolve) => { setTimeout(resolve, FIRST_SCREEN_WAIT_MS); });
+  Promise.race([firstScreen, wait]).finally(restOfPage);
 }
 
 start();

@@ -10,9 +10,9 @@ import { selection, setValue, freeTextsOf } from './state.js';
 
 const FREE_COLOR_PARTS = new Set(['eye_color', 'hair_color', 'key_color']);
 const OMAKASE = 'おまかせ';
-// The thumbnails that start loading with the page: every card above this
-// many pixels below the top of the viewport. The rest load lazily.
-const EAGER_MARGIN_PX = 200;
+// The thumbnails that start loading with the page: every card that begins
+// above this many pixels below the window. The rest load lazily.
+const EAGER_MARGIN_PX = 0;
 
 // The main screen's model: the stored selection of one kind.
 export function selectionModel(kind) {
@@ -180,26 +180,33 @@ export function renderSections(root, model, partList, tools) {
   markSections(root, model, partList);
 }
 
-// The thumbnails in or near the first screen load at once, first in line;
-// the others wait for their turn to come into view.
+// The thumbnails of the first screen load at once, first in line; the others
+// wait for their turn to come into view. Resolves when the first have loaded
+// (or failed).
 function loadFirstScreenNow(root) {
-  const limit = window.innerHeight + EAGER_MARGIN_PX;
+  const first = [];
   for (const img of $$('.pick-picture img', root)) {
-    if (img.getBoundingClientRect().top > limit) break;
+    if (img.getBoundingClientRect().top > window.innerHeight + EAGER_MARGIN_PX) break;
     img.loading = 'eager';
     img.fetchPriority = 'high';
+    first.push(img);
   }
+  return Promise.all(first.map((img) => (img.complete ? null : new Promise((resolve) => {
+    img.addEventListener('load', resolve, { once: true });
+    img.addEventListener('error', resolve, { once: true });
+  }))));
 }
 
 export function refreshMarks(kind, partList) {
   markSections($('#parts'), selectionModel(kind), partList);
 }
 
+// Resolves once the thumbnails on screen have loaded.
 export function renderParts(kind, partList, tools) {
   const box = $('#parts');
   renderSections(box, selectionModel(kind), partList, tools);
   box.setAttribute('aria-busy', 'false');
-  loadFirstScreenNow(box);
+  return loadFirstScreenNow(box);
 }
 
 export function renderFreeTexts(kind) {

@@ -4,7 +4,8 @@
 // and the group picture. Every failure is shown where it belongs.
 
 import { api } from './api.js';
-import { el, $, fileUrl, formatElapsed, zoomable, toast } from './ui.js';
+import { el, $, fileUrl, formatElapsed, toast } from './ui.js';
+import { zoomable } from './viewer.js';
 import { causeOf, explain, recognise, shortTitle } from './failures.js';
 import { lastQuota } from './topbar.js';
 

@@ -1,8 +1,6 @@
 // Small DOM helpers shared by the page's modules: element building (text is
-// always set as text, never parsed as markup), the toast, the picture viewer,
+// always set as text, never parsed as markup), label words, the toast,
 // arrow-key movement inside radio groups and file URLs.
-
-import { showPicture, setupLightbox } from './viewer.js';
 
 export function el(tag, attrs = {}, ...children) {
   const node = document.createElement(tag);
@@ -60,21 +58,6 @@ export function toast(message, kind = 'info') {
 // component is percent-encoded, so names holding "#", "%" or "?" still work.
 export function fileUrl(path) {
   return path.split('/').map((part, i) => (i === 0 ? part : encodeURIComponent(part))).join('/');
-}
-
-export { showPicture, setupLightbox };
-
-// A picture that opens large on click or Enter.
-export function zoomable(src, caption, className = 'thumb-result') {
-  const img = el('img', { src, alt: caption, class: className, loading: 'lazy' });
-  const button = el('button', {
-    type: 'button',
-    class: 'zoom',
-    title: '大きく表示',
-    'aria-label': `${caption}を大きく表示`,
-    onclick: () => showPicture(src, caption, button),
-  }, img);
-  return button;
 }
 
 // Arrow keys move the focus between the radios of one group; Home and End

@@ -1,6 +1,8 @@
-// The large view of a result picture: fitted to the window, never smaller
-// than the card it was opened from, with the previous and next pictures of
-// the results on the arrow keys (and buttons).
+// The result pictures that open large (zoomable) and the large view: fitted
+// to the window, never smaller than the card it was opened from, with the
+// previous and next pictures of the results on the arrow keys (and buttons).
+
+import { el } from './ui.js';
 
 const ZOOMABLE = '#results .zoom';
 const MARGIN_PX = 32;
@@ -84,4 +86,17 @@ export function setupLightbox() {
   window.addEventListener('resize', () => {
     if (dialog.open) fit($('#lightbox-img'));
   });
+}
+
+// A picture that opens large on click or Enter.
+export function zoomable(src, caption, className = 'thumb-result') {
+  const img = el('img', { src, alt: caption, class: className, loading: 'lazy' });
+  const button = el('button', {
+    type: 'button',
+    class: 'zoom',
+    title: '大きく表示',
+    'aria-label': `${caption}を大きく表示`,
+    onclick: () => showPicture(src, caption, button),
+  }, img);
+  return button;
 }

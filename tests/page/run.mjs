@@ -171,6 +171,8 @@ async function openPage(viewport = { width: 1280, height: 800 }) {
   await page.goto(`${server.base}/`);
   await page.locator('.part[data-part="style"] .pick-card').first().waitFor();
   await page.waitForFunction(() => !document.querySelector('#preview').classList.contains('is-stale'));
+  // The rest of the page (top bar, results, cast tab) is set up after the first screen.
+  await page.waitForFunction(() => document.body.dataset.ready === 'true');
   return page;
 }
 

@@ -244,7 +244,7 @@ export function trackCast(id, title, members, wantGroup, { engine = 'codex', onS
     if (!settled) onSettled();
     settled = true;
   };
-  view.card.append(el('h4', { class: 'mini-title' }, '並び画像'), sheets);
+  view.card.append(el('h4', { class: 'mini-title' }, '並び画像（クリックで大きく表示）'), sheets);
   if (wantGroup) view.card.append(el('h4', { class: 'mini-title' }, '集合絵'), group);
   view.card.append(errors);
   sheets.append(el('p', { class: 'hint' }, '全員の画像ができると、カラーと白黒の並び画像を作ります。'));

@@ -1,6 +1,7 @@
-// The result pictures that open large (zoomable) and the large view: fitted
-// to the window, never smaller than the card it was opened from, with the
-// previous and next pictures of the results on the arrow keys (and buttons).
+// The result pictures that open large (zoomable) and the large view: the
+// picture fitted to the window (so a small one is never shown smaller than
+// its card), with the previous and next pictures of the results on the arrow
+// keys and buttons.
 
 import { el } from './ui.js';
 
@@ -10,20 +11,17 @@ const CHROME_PX = 120; // caption and buttons below the picture
 
 const $ = (selector) => document.querySelector(selector);
 
-const view = { at: -1, cardWidth: 0 };
+const view = { at: -1 };
 
 function pictures() {
   return [...document.querySelectorAll(ZOOMABLE)];
 }
 
-// The shown size: the picture as large as the window allows, but a small
-// picture no larger than its natural size, unless its card showed it larger.
+// The picture as large as the window allows, keeping its proportions.
 function fit(img) {
   const natural = { w: img.naturalWidth || 1, h: img.naturalHeight || 1 };
   const room = { w: window.innerWidth - 2 * MARGIN_PX - 32, h: window.innerHeight - 2 * MARGIN_PX - CHROME_PX };
-  const fitScale = Math.min(room.w / natural.w, room.h / natural.h);
-  const cardScale = view.cardWidth / natural.w;
-  const scale = Math.min(fitScale, Math.max(1, cardScale));
+  const scale = Math.min(room.w / natural.w, room.h / natural.h);
   img.style.width = `${Math.round(natural.w * scale)}px`;
   img.style.height = `${Math.round(natural.h * scale)}px`;
 }
@@ -34,7 +32,6 @@ function showAt(index) {
   view.at = (index + list.length) % list.length;
   const button = list[view.at];
   const img = button.querySelector('img');
-  view.cardWidth = button.getBoundingClientRect().width;
   show(img.currentSrc || img.src, img.alt, list.length > 1);
 }
 
@@ -61,7 +58,6 @@ export function showPicture(src, caption, from) {
     return;
   }
   view.at = -1;
-  view.cardWidth = from ? from.getBoundingClientRect().width : 0;
   show(src, caption, false);
 }
 

@@ -132,7 +132,8 @@ const browser = await chromium.launch({
   executablePath: CHROMIUM,
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
+    '--disable-component-update', '--disable-sync',
+    ...(process.env.XFLAGS ? process.env.XFLAGS.split(' ') : [])],
 });
 try {
   await oneLoad(browser, server.base); // warms the server's file cache, not the browser's

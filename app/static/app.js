@@ -49,12 +49,14 @@ async function showKind(kind) {
   try {
     const list = await partsOf(kind);
     if (page.kind !== kind) return;
-    const shown = renderParts(kind, list, sectionTools(kind));
-    markLocks(kind);
+    const { shown, complete } = renderParts(kind, list, sectionTools(kind));
     schedulePreview();
+    await complete;
+    markLocks(kind);
     await shown;
     return;
   } catch (error) {
+    box.renderToken = null; // no late sections of an earlier list land here
     box.replaceChildren(el('div', { class: 'load-error' },
       el('p', {}, `部品を読み込めませんでした：${error.message}`),
       el('button', { type: 'button', class: 'btn', onclick: () => showKind(kind) }, 'もう一度読み込む')));

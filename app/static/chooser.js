@@ -10,9 +10,9 @@ import { selection, setValue, freeTextsOf } from './state.js';
 
 const FREE_COLOR_PARTS = new Set(['eye_color', 'hair_color', 'key_color']);
 const OMAKASE = 'おまかせ';
-// The thumbnails that start loading with the page: every card that begins
-// above this many pixels below the window. The rest load lazily.
-const EAGER_MARGIN_PX = 0;
+// About the height of the shortest section: the first screen is built first
+// from as many sections as could fill the window, the rest a moment later.
+const SECTION_MIN_PX = 220;
 
 // The main screen's model: the stored selection of one kind.
 export function selectionModel(kind) {
@@ -67,9 +67,13 @@ function omakaseCard(model, part, shape) {
       : OMAKASE);
 }
 
-function catalogCards(model, part) {
+// `eager`: the thumbnails load at once and first in line (the first screen's).
+function catalogCards(model, part, eager) {
   const cards = part.items.map((item) => {
-    const img = el('img', { src: item.thumb, alt: '', loading: 'lazy', decoding: 'async', width: 120, height: 160 });
+    const img = el('img', {
+      alt: '', loading: eager ? 'eager' : 'lazy', fetchpriority: eager ? 'high' : 'auto', width: 120, height: 160,
+    });
+    img.src = item.thumb; // after the loading attribute, which decides when it loads
     img.addEventListener('error', () => img.closest('.pick-card')?.classList.add('no-picture'), { once: true });
     return el('button', {
       type: 'button',
@@ -123,10 +127,10 @@ function choiceChips(model, part) {
 }
 
 // One part's section; `tools` adds buttons to its head (the dice and the lock).
-function partSection(model, part, tools) {
+function partSection(model, part, tools, eager = false) {
   const body = part.kind === 'swatch' ? swatchRow(model, part)
     : part.kind === 'choice' ? choiceChips(model, part)
-      : catalogCards(model, part);
+      : catalogCards(model, part, eager);
   return el('section', { class: `part part-${part.kind}`, dataset: { part: part.id } },
     el('header', { class: 'part-head' },
       el('h3', {}, part.label),
@@ -174,24 +178,16 @@ export function markSections(root, model, partList) {
   }
 }
 
-// Fills `root` with the sections of a part list.
-export function renderSections(root, model, partList, tools) {
-  root.replaceChildren(...partList.map((part) => partSection(model, part, tools)));
+// Fills `root` with the sections of a part list; `eager` loads their
+// thumbnails at once.
+export function renderSections(root, model, partList, tools, eager = false) {
+  root.replaceChildren(...partList.map((part) => partSection(model, part, tools, eager)));
   markSections(root, model, partList);
 }
 
-// The thumbnails of the first screen load at once, first in line; the others
-// wait for their turn to come into view. Resolves when the first have loaded
-// (or failed).
-function loadFirstScreenNow(root) {
-  const first = [];
-  for (const img of $$('.pick-picture img', root)) {
-    if (img.getBoundingClientRect().top > window.innerHeight + EAGER_MARGIN_PX) break;
-    img.loading = 'eager';
-    img.fetchPriority = 'high';
-    first.push(img);
-  }
-  return Promise.all(first.map((img) => (img.complete ? null : new Promise((resolve) => {
+// Resolves when the thumbnails below `root` have loaded (or failed).
+function loaded(root) {
+  return Promise.all($$('.pick-picture img', root).map((img) => (img.complete ? null : new Promise((resolve) => {
     img.addEventListener('load', resolve, { once: true });
     img.addEventListener('error', resolve, { once: true });
   }))));
@@ -201,12 +197,30 @@ export function refreshMarks(kind, partList) {
   markSections($('#parts'), selectionModel(kind), partList);
 }
 
-// Resolves once the thumbnails on screen have loaded.
+// Builds the sections that could fill the window at once, their thumbnails
+// loading first in line, and adds the rest (whose thumbnails load as they
+// come into view) in a later task. `shown` resolves once the first sections'
+// thumbnails have loaded, `complete` once every section is there.
 export function renderParts(kind, partList, tools) {
   const box = $('#parts');
-  renderSections(box, selectionModel(kind), partList, tools);
+  const model = selectionModel(kind);
+  const first = Math.max(3, Math.ceil(window.innerHeight / SECTION_MIN_PX));
+  const token = Symbol('render');
+  box.renderToken = token;
+  renderSections(box, model, partList.slice(0, first), tools, true);
   box.setAttribute('aria-busy', 'false');
-  return loadFirstScreenNow(box);
+  const shown = loaded(box);
+  const complete = new Promise((resolve) => {
+    setTimeout(() => {
+      if (box.renderToken === token) {
+        const rest = partList.slice(first);
+        box.append(...rest.map((part) => partSection(model, part, tools)));
+        markSections(box, model, rest);
+      }
+      resolve();
+    }, 0);
+  });
+  return { shown, complete };
 }
 
 export function renderFreeTexts(kind) {

@@ -4,7 +4,7 @@
 // nothing is written into the source tree). Prints one line per test and
 // "N passed, N failed" at the end; exits non-zero when a test failed.
 //
-//   node tests/page/run.mjs --server build/service/mirune-server [--shots DIR]
+//   node tests/page/run.mjs --server build/service/mirune-server [--shots DIR] [--only REGEX]
 //
 // Skips (exit 0) only when there is no Chromium to drive.
 
@@ -28,6 +28,7 @@ function option(name) {
 
 const serverPath = option('--server') && path.resolve(option('--server'));
 const shots = option('--shots') || process.env.MIRUNE_PAGE_SHOTS;
+const only = option('--only') && new RegExp(option('--only'));
 if (!serverPath || !fs.existsSync(serverPath)) {
   console.error(`page tests: no server at ${serverPath ?? '(give --server PATH)'}`);
   process.exit(2);
@@ -106,6 +107,7 @@ const results = [];
 const consoleErrors = [];
 
 async function test(name, body) {
+  if (only && !only.test(name)) return;
   const started = Date.now();
   try {
     await body();

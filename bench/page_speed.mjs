@@ -131,9 +131,10 @@ const server = await startServer(work);
 const browser = await chromium.launch({
   executablePath: CHROMIUM,
   headless: true,
+  // Headless Chromium preloads its own omnibox page in a renderer of its own
+  // with every window; on two cores that competes with the page measured.
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync',
-    ...(process.env.XFLAGS ? process.env.XFLAGS.split(' ') : [])],
+    '--disable-component-update', '--disable-sync', '--disable-features=PreloadTopChromeWebUI,WebUIOmniboxPopup'],
 });
 try {
   await oneLoad(browser, server.base); // warms the server's file cache, not the browser's

@@ -50,6 +50,12 @@ const FIRST_SCREEN_PROBE = `(() => {
     else requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
+  // When the first cards are built, for the breakdown of the figure.
+  new MutationObserver((changes, watch) => {
+    if (!document.querySelector('#parts .pick-card')) return;
+    window.cardsMs = performance.now();
+    watch.disconnect();
+  }).observe(document, { childList: true, subtree: true });
 })();`;
 
 function freePort() {
@@ -106,6 +112,18 @@ async function oneLoad(browser, base) {
   await page.goto(`${base}/`);
   await page.waitForFunction(() => typeof window.firstScreenMs === 'number', null, { timeout: 20000 });
   const firstScreen = await page.evaluate(() => window.firstScreenMs);
+  // Where the time went: the page and its modules, the cards, the thumbnails.
+  const phases = await page.evaluate(() => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    const thumbs = performance.getEntriesByType('resource').filter((entry) => entry.name.includes('/thumbs/'));
+    const first = thumbs.filter((entry) => entry.responseEnd <= window.firstScreenMs);
+    return {
+      ready: nav.domContentLoadedEventStart,
+      cards: window.cardsMs,
+      thumbsAsked: Math.min(...first.map((entry) => entry.startTime)),
+      thumbsIn: Math.max(...first.map((entry) => entry.responseEnd)),
+    };
+  });
 
   // A click on an eye card until the preview holds the new eyes line.
   await page.waitForFunction(() => !document.querySelector('#preview').classList.contains('is-stale'));
@@ -123,7 +141,7 @@ async function oneLoad(browser, base) {
     card.click();
   }));
   await context.close();
-  return { firstScreen, preview };
+  return { firstScreen, preview, phases };
 }
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mirune-page-speed-'));
@@ -142,6 +160,9 @@ try {
   for (let i = 0; i < runs; i += 1) loads.push(await oneLoad(browser, server.base));
   const first = loads.map((load) => load.firstScreen);
   const clicks = loads.map((load) => load.preview);
+  const phase = (key) => median(loads.map((load) => load.phases[key])).toFixed(0);
+  console.log(`medians (ms): modules run ${phase('ready')}, cards built ${phase('cards')}, `
+    + `first thumbnails asked ${phase('thumbsAsked')}, all in ${phase('thumbsIn')}`);
   console.log(`first screen complete (ms): ${first.map((ms) => ms.toFixed(0)).join(' ')}`);
   console.log(`click to preview (ms):      ${clicks.map((ms) => ms.toFixed(0)).join(' ')}`);
   console.log(`median first screen: ${median(first).toFixed(0)} ms (goal 250 ms), `

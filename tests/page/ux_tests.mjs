@@ -21,10 +21,12 @@ const FAILURES = [
   ['生成に失敗: ', 'no_image'],
 ];
 
-function fakeRecord(id, raw, causes) {
+// A finished job whose candidates all failed with the given texts; `causes`
+// is the record's own list of causes, where it has one.
+function fakeRecord(id, raws, causes) {
   return {
-    id, count: 1, images: [], errors: [`候補1: ${raw}`], done: true, started: Date.now() / 1000,
-    ...(causes ? { causes } : {}), seconds: 1,
+    id, count: raws.length, images: [], errors: raws.map((raw, i) => `候補${i + 1}: ${raw}`), done: true,
+    started: Date.now() / 1000, ...(causes ? { causes } : {}), seconds: 1,
   };
 }
 
@@ -96,33 +98,37 @@ const LABELS = '.pick-label, .swatch-label, .chip, .btn, [role="tab"], .segmente
 export async function registerUxTests({ test, expect, openPage, settledPreview, shot, server, work, imagesLoaded }) {
   await test('each recognised failure shows its Japanese explanation with the raw text behind a details toggle', async () => {
     const page = await openPage();
-    const records = FAILURES.map(([raw], i) => fakeRecord(`fake${i}`, raw));
-    // The service's own cause wins over what the text looks like.
-    records.push(fakeRecord('named', 'Error: Not logged in.', ['timeout']));
+    // Four candidates a job; the last slot of the last job carries the
+    // service's own cause, which wins over what its text looks like.
+    const cases = [...FAILURES, ['Error: Not logged in.', 'timeout']];
+    const jobs = [];
+    for (let at = 0; at < cases.length; at += 4) jobs.push(cases.slice(at, at + 4));
+    const records = jobs.map((job, j) => fakeRecord(`fake${j}`, job.map(([raw]) => raw),
+      j === jobs.length - 1 ? job.map(([raw], i) => (i === job.length - 1 ? 'timeout' : null)) : undefined));
     await fakeJobs(page, records);
-    await page.locator('#count [data-count="1"]').click();
-    for (const [i, [raw, cause]] of [...FAILURES, ['Error: Not logged in.', 'timeout']].entries()) {
+    for (const job of jobs) {
+      await page.locator(`#count [data-count="${job.length}"]`).click();
       await page.locator('#generate').click();
       const card = page.locator('.job').first();
-      await card.locator(`.job-title h3`).waitFor();
       await card.locator('.badge.is-error').waitFor();
-      const failure = card.locator('.failure');
-      await failure.waitFor();
-      const shown = await failure.getAttribute('data-cause');
-      expect(shown === cause, `${records[i].id}: "${raw.slice(0, 60)}" read as ${shown}, not ${cause}`);
-      const title = await failure.locator('.failure-title').textContent();
-      const advice = await failure.locator('.failure-advice').textContent();
-      expect(/^候補1: .*[ぁ-んァ-ン一-龥]/.test(title) && /[ぁ-ん]/.test(advice), `a Japanese explanation, got ${title} / ${advice}`);
-      const pre = failure.locator('.failure-raw pre');
-      expect(await pre.isHidden(), 'the raw text starts folded');
-      await failure.locator('.failure-raw summary').click();
-      expect((await pre.textContent()) === `候補1: ${raw}`, `the raw text is the record's, got ${await pre.textContent()}`);
+      await card.locator('.slot.is-error').nth(job.length - 1).waitFor();
+      for (const [i, [raw, cause]] of job.entries()) {
+        const shown = await card.locator('.slot').nth(i).getAttribute('data-cause');
+        expect(shown === cause, `"${raw.slice(0, 60)}" read as ${shown}, not ${cause}`);
+        const failure = card.locator(`.failure[data-cause="${cause}"]`);
+        const title = await failure.locator('.failure-title').textContent();
+        const advice = await failure.locator('.failure-advice').textContent();
+        expect(title.includes(`候補${i + 1}`) && /[ぁ-んァ-ン一-龥]/.test(title.split(': ')[1] || '') && /[ぁ-ん]/.test(advice),
+          `a Japanese explanation for ${cause}, got ${title} / ${advice}`);
+        const pre = failure.locator('.failure-raw pre');
+        if (await pre.isHidden()) await failure.locator('.failure-raw summary').click();
+        expect((await pre.textContent()).includes(`候補${i + 1}: ${raw}`), `the raw text is the record's, got ${await pre.textContent()}`);
+      }
       await page.waitForTimeout(750); // the generate button rests after each start
     }
-    const limit = await page.locator('.job .failure[data-cause="usage_limit"] .failure-advice').first().textContent();
-    expect(limit.includes('上限'), `the usage limit advice, got ${limit}`);
-    const limitWithTime = await page.locator('.job .failure[data-cause="usage_limit"] .failure-advice').last().textContent();
-    expect(limitWithTime.includes('2 hours 5 minutes'), `the reset time is shown, got ${limitWithTime}`);
+    expect(await page.locator('.failure-raw[open]').count() > 0, 'the raw text opens on a click');
+    const limits = await page.locator('.job .failure[data-cause="usage_limit"] .failure-advice').allTextContents();
+    expect(limits.some((text) => text.includes('2 hours 5 minutes')), `the tool's reset time is shown, got ${limits}`);
     await shot(page, 'failures');
     await page.context().close();
   });

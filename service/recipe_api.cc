@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "recipe/cast_plan.h"
+#include "recipe/cast_reroll.h"
 #include "recipe/parts.h"
 #include "recipe/prompt.h"
 #include "service/request.h"
@@ -72,6 +73,26 @@ HttpReply api_cast_plan(const HttpRequest& request) {
   Json labels = Json::array();
   for (const Json& member : members) labels.push_back(describe(member));
   return json_reply({{"members", members}, {"labels", labels}});
+}
+
+HttpReply api_cast_reroll(const HttpRequest& request) {
+  const Json body = json_body(request);
+  auto members = body.find("members");
+  if (members == body.end() || !members->is_array()) throw RequestError("members は配列で指定してください");
+  std::vector<Json> cast;
+  for (const Json& member : *members) {
+    if (!member.is_object()) throw RequestError("members の各要素はオブジェクトで指定してください");
+    cast.push_back(member);
+  }
+  auto index = body.find("index");
+  const long long at = index == body.end() ? -1 : to_whole_number(*index);
+  try {
+    if (at < 0) throw std::invalid_argument("振り直す人の番号が配役の外です");
+    const Json member = reroll_member(fixed_parts(body), cast, static_cast<size_t>(at), plan_seed(body));
+    return json_reply({{"member", member}, {"labels", describe(member)}});
+  } catch (const std::invalid_argument& e) {
+    return error_reply(e.what(), 400);
+  }
 }
 
 }  // namespace mirune

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "recipe/cast_plan.h"
+#include "recipe/cast_reroll.h"
 #include "recipe/parts.h"
 #include "recipe/prompt.h"
 #include "recipe/recipe_test_data.h"
@@ -117,6 +118,32 @@ TEST_F(RecipeApiTest, PlanSeedRules) {
     for (long long t = before; t <= after; ++t) matched = matched || got == Json(plan_cast(Json::object(), 5, t));
     EXPECT_TRUE(matched) << body;
   }
+}
+
+// The re-roll endpoint hands the request to the planner's re-roll and
+// labels the new member; a bad index is a 400, a malformed body no reply.
+TEST_F(RecipeApiTest, RerollReplacesOneMemberWithLabels) {
+  const Json fixed = {{"gender", "female"}, {"outfit", "1"}};
+  const std::vector<Json> cast = plan_cast(fixed, 3, 5);
+  const Json body = {{"fixed", fixed}, {"members", cast}, {"index", 1}, {"seed", 9}};
+  const Json reply = reply_json(api_cast_reroll(post("/api/cast/reroll", body.dump())));
+  EXPECT_EQ(reply["member"], reroll_member(fixed, cast, 1, 9));
+  EXPECT_EQ(reply["labels"], describe(reply["member"]));
+
+  for (const Json& index : {Json(3), Json(-1), Json(nullptr)}) {
+    Json bad = body;
+    if (index.is_null()) bad.erase("index");
+    else bad["index"] = index;
+    const HttpReply refused = api_cast_reroll(post("/api/cast/reroll", bad.dump()));
+    EXPECT_EQ(refused.status, 400) << index;
+    EXPECT_EQ(Json::parse(refused.body)["error"], "振り直す人の番号が配役の外です");
+  }
+  Json one = body;
+  one["members"] = Json::array({cast[0]});
+  one["index"] = 0;
+  EXPECT_EQ(api_cast_reroll(post("/api/cast/reroll", one.dump())).status, 400);
+  EXPECT_ANY_THROW(api_cast_reroll(post("/api/cast/reroll", R"({"members": 3, "index": 0})")));
+  EXPECT_ANY_THROW(api_cast_reroll(post("/api/cast/reroll", R"({"members": [1, 2], "index": 0})")));
 }
 
 }  // namespace

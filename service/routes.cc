@@ -47,10 +47,12 @@ const Route kGetRoutes[] = {
 const Route kPostRoutes[] = {
     {"/api/settings/choose", true, api_settings_choose},
     {"/api/settings/reset", true, api_settings_reset},
+    {"/api/settings/set", true, api_settings_set},
     {"/api/open", true, api_open},
     {"/api/preview", true, api_preview},
     {"/api/generate", true, api_generate},
     {"/api/cast/plan", true, api_cast_plan},
+    {"/api/cast/reroll", true, api_cast_reroll},
     {"/api/cast/generate", true, api_cast_generate},
 };
 

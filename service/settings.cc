@@ -207,6 +207,16 @@ HttpReply api_settings_reset(const HttpRequest&) {
   return json_reply(reply);
 }
 
+HttpReply api_settings_set(const HttpRequest& request) {
+  const std::string path = trim(text_field(json_body(request), "path"));
+  if (path.empty()) return error_reply("保存先を変えられませんでした：保存先のフォルダを入力してください", 400);
+  try {
+    return json_reply({{"out_dir", path_utf8(set_out_root(path))}});
+  } catch (const std::exception& e) {
+    return error_reply("保存先を変えられませんでした：" + std::string(e.what()), 400);
+  }
+}
+
 HttpReply api_files(const HttpRequest& request) {
   static const std::string prefix = "/files/";
   const std::string rel = percent_decode(std::string_view(request.target).substr(prefix.size()));

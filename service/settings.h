@@ -23,6 +23,9 @@ const std::filesystem::path& DEFAULT_OUT();
 
 HttpReply api_settings(const HttpRequest& request);
 HttpReply api_settings_reset(const HttpRequest& request);
+// POST /api/settings/set {"path": text}: a typed output folder, checked and
+// stored by set_out_root as a chosen one is (where no folder dialog can open).
+HttpReply api_settings_set(const HttpRequest& request);
 HttpReply api_files(const HttpRequest& request);
 
 }  // namespace mirune

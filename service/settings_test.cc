@@ -124,6 +124,40 @@ TEST_F(SettingsTest, ResetWritesTheDefaultFolder) {
   EXPECT_EQ(testing::slurp(settings_path()), "{\n  \"out_dir\": \"" + d + "\",\n  \"k\": 2\n}");
 }
 
+// A typed folder is checked and stored as a chosen one; a refusal is a 400
+// with the chooser's prefix and changes nothing.
+TEST_F(SettingsTest, TypedFolderIsCheckedLikeAChosenOne) {
+  auto set = [](const std::string& body) {
+    HttpRequest r = get("/api/settings/set");
+    r.method = "POST";
+    r.body = body;
+    return api_settings_set(r);
+  };
+  const fs::path wanted = elsewhere_.path() / utf8_path("新しい保存先") / "x";
+  HttpReply reply = set(Json({{"path", "  " + path_utf8(wanted) + "  "}}).dump());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(Json::parse(reply.body)["out_dir"], path_utf8(wanted));
+  EXPECT_TRUE(fs::is_directory(wanted));
+  EXPECT_TRUE(inside_roots(wanted));
+  EXPECT_EQ(Json::parse(testing::slurp(settings_path()))["out_dir"], path_utf8(wanted));
+
+  const std::string before = testing::slurp(settings_path());
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"path": "relative/x"})", "保存先を変えられませんでした：保存先はフルパスで指定してください"},
+      {R"({"path": "   "})", "保存先を変えられませんでした：保存先のフォルダを入力してください"},
+      {"", "保存先を変えられませんでした：保存先のフォルダを入力してください"},
+  };
+  for (const auto& [body, message] : refused) {
+    reply = set(body);
+    EXPECT_EQ(reply.status, 400) << body;
+    EXPECT_EQ(Json::parse(reply.body)["error"], message) << body;
+  }
+  spit(elsewhere_.path() / "file", "x");  // a file where the folder should go
+  reply = set(Json({{"path", path_utf8(elsewhere_.path() / "file" / "sub")}}).dump());
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(testing::slurp(settings_path()), before);
+}
+
 TEST_F(SettingsTest, InsideRootsComparesWholeComponents) {
   const fs::path root = elsewhere_.path() / "a" / "b";
   set_out_root(path_utf8(root));

@@ -43,17 +43,27 @@ async function send(method, path, body) {
 export const getJson = (path) => send('GET', path);
 export const postJson = (path, body = {}) => send('POST', path, body);
 
+// The women's part list, which the page asks for before its modules load
+// (index.html), is taken from there once.
+function partList(gender) {
+  const early = gender === 'female' && window.miruneEarlyParts;
+  window.miruneEarlyParts = null;
+  return early ? early.catch(() => getJson(`/api/parts?gender=${gender}`)) : getJson(`/api/parts?gender=${gender}`);
+}
+
 export const api = {
-  parts: (gender) => getJson(`/api/parts?gender=${gender}`),
+  parts: partList,
   engines: () => getJson('/api/engines'),
   settings: () => getJson('/api/settings'),
   chooseFolder: () => postJson('/api/settings/choose'),
   resetFolder: () => postJson('/api/settings/reset'),
+  setFolder: (path) => postJson('/api/settings/set', { path }),
   openFolder: (path) => postJson('/api/open', path ? { path } : {}),
   preview: (selection) => postJson('/api/preview', selection),
   generate: (selection, count, engine) => postJson('/api/generate', { selection, count, engine }),
   job: (id) => getJson(`/api/job/${encodeURIComponent(id)}`),
   planCast: (fixed, count, seed) => postJson('/api/cast/plan', { fixed, count, seed }),
+  rerollMember: (fixed, members, index, seed) => postJson('/api/cast/reroll', { fixed, members, index, seed }),
   generateCast: (members, group, engine) => postJson('/api/cast/generate', { members, group, engine }),
   quota: (refresh) => getJson(refresh ? '/api/quota?refresh=1' : '/api/quota'),
 };

@@ -1,15 +1,22 @@
 // The page's start: wires the tabs, the choosing screen, the prompt preview,
-// the generate panel, the cast tab and the top bar together.
+// the generate panel, the cast tab and the top bar together. The modules of
+// the first screen load with the page; the rest (results, cast tab, top bar,
+// large view) once the first screen's thumbnails are in, so that they never
+// hold up the first screen on the service's few connections.
 
 import { api } from './api.js';
-import { $, $$, el, toast, copyText, setupLightbox, setupRadioKeys } from './ui.js';
+import { $, $$, el, toast, copyText, setupRadioKeys } from './ui.js';
 import { cleaned, clearKind, onChange, KINDS, KIND_JA } from './state.js';
 import { renderParts, renderFreeTexts, refreshMarks } from './chooser.js';
-import { trackSingle, onJobFinished } from './results.js';
-import { setupCast, followKind, showFixed } from './cast.js';
-import { setupTopbar, loadQuota } from './topbar.js';
+import { sectionTools, markLocks, rollAll } from './dice.js';
 
-const PREVIEW_DELAY_MS = 250;
+// The longest the rest of the page waits for the first screen's thumbnails.
+const FIRST_SCREEN_WAIT_MS = 1500;
+
+// The preview is cheap: a click shows it at once; typing is waited out.
+const PREVIEW_CLICK_DELAY_MS = 20;
+const PREVIEW_TYPING_DELAY_MS = 250;
+// After a failed connection the preview asks again until the service answers.
 const PREVIEW_RETRY_MS = 2000;
 const ENGINE_HINTS = {
   codex: 'Codex が見つかりません。Node.js を入れて「npm install -g @openai/codex」のあと「codex login」で ChatGPT にサインインしてください。',
@@ -44,8 +51,14 @@ async function showKind(kind) {
   try {
     const list = await partsOf(kind);
     if (page.kind !== kind) return;
-    renderParts(kind, list);
+    const { shown, complete } = renderParts(kind, list, sectionTools(kind));
+    schedulePreview();
+    await complete;
+    markLocks(kind);
+    await shown;
+    return;
   } catch (error) {
+    box.renderToken = null; // no late sections of an earlier list land here
     box.replaceChildren(el('div', { class: 'load-error' },
       el('p', {}, `部品を読み込めませんでした：${error.message}`),
       el('button', { type: 'button', class: 'btn', onclick: () => showKind(kind) }, 'もう一度読み込む')));
@@ -67,13 +80,14 @@ function selectTab(tab) {
   $('#side-cast').hidden = !isCast;
   document.body.dataset.tab = tab;
   if (isCast) {
-    followKind(page.kind);
-    showFixed();
-    return;
+    return restOfPage().then(({ cast }) => {
+      cast.followKind(page.kind);
+      cast.showFixed();
+    });
   }
   $('#panel-parts').setAttribute('aria-labelledby', `tab-${tab}`);
   page.kind = tab;
-  showKind(tab);
+  return showKind(tab);
 }
 
 // ---- prompt preview ------------------------------------------------------
@@ -81,10 +95,10 @@ function selectTab(tab) {
 let previewTimer = 0;
 let previewSeq = 0;
 
-function schedulePreview() {
+function schedulePreview(typed = false) {
   clearTimeout(previewTimer);
   $('#preview').classList.add('is-stale');
-  previewTimer = setTimeout(updatePreview, PREVIEW_DELAY_MS);
+  previewTimer = setTimeout(updatePreview, typed ? PREVIEW_TYPING_DELAY_MS : PREVIEW_CLICK_DELAY_MS);
 }
 
 async function updatePreview() {
@@ -128,13 +142,14 @@ function fillEngines(select, hint) {
   showHint();
 }
 
-async function loadEngines() {
+async function loadEngines(topbar) {
   try {
     page.engines = await api.engines();
   } catch (error) {
     page.engines = [{ id: 'codex', ja: 'ChatGPT（Codex）', available: true }];
     toast(`生成ツールの一覧を読めませんでした：${error.message}`, 'error');
   }
+  topbar.noteCodexAvailable(page.engines.some((engine) => engine.id === 'codex' && engine.available));
   fillEngines($('#engine'), $('#engine-hint'));
   fillEngines($('#cast-engine'), $('#cast-engine-hint'));
 }
@@ -158,10 +173,12 @@ async function generate() {
   const sel = cleaned(kind);
   const fallback = kind === 'mascot' ? '新マスコット' : '新キャラ';
   const title = (sel.name || '').trim() || fallback;
+  const engine = $('#engine').value;
   try {
-    const reply = await api.generate(sel, page.count, $('#engine').value);
-    trackSingle(reply.id, `${title}（${KIND_JA[kind]}）`, page.count);
-    toast('生成を始めました。結果は「今回の結果」に届きます。');
+    const [reply, { results }] = await Promise.all([api.generate(sel, page.count, engine), restOfPage()]);
+    // The message goes as soon as the job card has news of a failure.
+    const dismiss = toast('生成を始めました。結果は「今回の結果」に届きます。');
+    results.trackSingle(reply.id, `${title}（${KIND_JA[kind]}）`, page.count, { engine, onSettled: dismiss });
   } catch (error) {
     toast(`生成を始められませんでした：${error.message}`, 'error');
   } finally {
@@ -183,12 +200,39 @@ function trackTopbarHeight() {
   update();
 }
 
+let rest = null;
+
+// The modules beyond the first screen, loaded and set up once.
+function restOfPage() {
+  if (!rest) {
+    rest = Promise.all([import('./results.js'), import('./cast.js'), import('./topbar.js'), import('./viewer.js')])
+      .then(([results, cast, topbar, viewer]) => {
+        viewer.setupLightbox();
+        topbar.setupTopbar();
+        cast.setupCast({ partsOf, engineOf: () => $('#cast-engine').value });
+        results.onJobFinished(() => topbar.loadQuota());
+        loadEngines(topbar);
+        // Part lists of the other kinds load in the background, so that a tab
+        // switch is instant.
+        for (const kind of KINDS) partsOf(kind).catch(() => {});
+        document.body.dataset.ready = 'true';
+        return { results, cast, topbar };
+      });
+  }
+  return rest;
+}
+
 function start() {
   trackTopbarHeight();
-  setupLightbox();
   setupRadioKeys();
-  setupTopbar();
-  setupCast({ partsOf, engineOf: () => $('#cast-engine').value });
+  $('#roll-all').addEventListener('click', async () => {
+    const kind = page.kind;
+    try {
+      rollAll(kind, await partsOf(kind));
+    } catch {
+      // The load error is already on screen.
+    }
+  });
 
   for (const button of $$('[role="tab"]')) {
     button.addEventListener('click', () => selectTab(button.dataset.tab));
@@ -215,22 +259,20 @@ function start() {
     }
   });
 
-  onChange(async (kind) => {
+  onChange(async (kind, how) => {
     if (kind !== page.kind) return;
     try {
       refreshMarks(kind, await partsOf(kind));
     } catch {
       // The load error is already on screen.
     }
-    schedulePreview();
+    schedulePreview(how.typed);
   });
-  onJobFinished(() => loadQuota());
 
   setCount(page.count);
-  loadEngines();
-  // Part lists of the other kinds load in the background, so a tab switch is instant.
-  for (const kind of KINDS) partsOf(kind).catch(() => {});
-  selectTab('female');
+  const firstScreen = selectTab('female');
+  const wait = new Promise((resolve) => { setTimeout(resolve, FIRST_SCREEN_WAIT_MS); });
+  Promise.race([firstScreen, wait]).finally(restOfPage);
 }
 
 start();

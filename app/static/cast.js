@@ -1,11 +1,12 @@
 // The cast tab: plan two to seven members from a seed and the current choices
-// of one kind (the fixed parts every member shares), let the user edit names
-// and notes, and start the cast job.
+// of one kind (the fixed parts every member shares), let the user edit names,
+// notes and parts, re-roll one member, and start the cast job.
 
 import { api } from './api.js';
 import { el, $, $$, toast } from './ui.js';
 import { cleaned, KIND_JA } from './state.js';
-import { chosenSummary } from './chooser.js';
+import { chosenSummary, labelsOf } from './chooser.js';
+import { editMember } from './cast_edit.js';
 import { trackCast } from './results.js';
 
 const SEED_MAX = 2147483647;
@@ -14,6 +15,7 @@ const cast = {
   kind: 'female',
   members: [],
   labels: [],
+  fixed: {}, // the fixed parts of the plan on screen, for its re-rolls
   planning: false,
   partsOf: async () => [],
   engineOf: () => 'codex',
@@ -83,16 +85,61 @@ async function memberChips(member, labels) {
   return chips.map(([label, value]) => el('span', { class: 'chip static' }, el('b', {}, label), ` ${value}`));
 }
 
+async function refreshChips(i) {
+  const card = $(`.member[data-member="${i + 1}"] .chips-static`);
+  if (card) card.replaceChildren(...await memberChips(cast.members[i], cast.labels[i]));
+}
+
+async function changeParts(i) {
+  const parts = await cast.partsOf(cast.kind);
+  editMember({
+    members: cast.members,
+    index: i,
+    kind: cast.kind,
+    parts,
+    changed: () => {
+      cast.labels[i] = labelsOf(cast.members[i], parts);
+      refreshChips(i);
+    },
+  });
+}
+
+// A new member in this place; the others stay and the cast stays distinct.
+async function reroll(i, button) {
+  button.disabled = true;
+  try {
+    const reply = await api.rerollMember(cast.fixed, cast.members, i, newSeed());
+    cast.members[i] = reply.member;
+    cast.labels[i] = reply.labels;
+    const card = await memberCard(reply.member, i);
+    $(`.member[data-member="${i + 1}"]`)?.replaceWith(card);
+    $('.member-reroll', card)?.focus();
+    $('#cast-plan-status').textContent = `${i + 1}人目を振り直しました。`;
+  } catch (error) {
+    toast(error.message, 'error');
+    button.disabled = false;
+  }
+}
+
 async function memberCard(member, i) {
-  const name = el('input', { type: 'text', value: member.name ?? '', 'aria-label': `${i + 1}人目の名前` });
+  const name = el('input', {
+    type: 'text', value: member.name ?? '', 'aria-label': `${i + 1}人目の名前`, title: '性格タイプからの仮の名前です。自由に変えてください。',
+  });
   name.addEventListener('input', () => { cast.members[i].name = name.value; });
   const notes = el('textarea', { rows: 2, 'aria-label': `${i + 1}人目のメモ` });
   notes.value = member.notes ?? '';
   notes.addEventListener('input', () => { cast.members[i].notes = notes.value; });
+  const rerollButton = el('button', {
+    type: 'button', class: 'btn small ghost member-reroll', title: 'この人だけ別の配役にします（ほかの人はそのまま）',
+  }, 'この人を振り直す');
+  rerollButton.addEventListener('click', () => reroll(i, rerollButton));
   return el('article', { class: 'member card', dataset: { member: String(i + 1) } },
     el('header', { class: 'member-head' }, el('span', { class: 'member-no' }, String(i + 1)), name),
     el('label', { class: 'field' }, el('span', {}, 'メモ'), notes),
-    el('div', { class: 'chips-static' }, await memberChips(member, cast.labels[i])));
+    el('div', { class: 'chips-static' }, await memberChips(member, cast.labels[i])),
+    el('div', { class: 'member-actions' },
+      el('button', { type: 'button', class: 'btn small member-edit', onclick: () => changeParts(i) }, '部品を変える'),
+      rerollButton));
 }
 
 async function renderMembers() {
@@ -108,7 +155,7 @@ async function renderMembers() {
   box.replaceChildren(
     el('div', { class: 'members-head' },
       el('h2', { class: 'section-title' }, `配役 ${cast.members.length}人`),
-      el('p', { class: 'hint' }, '名前とメモは書き換えられます。気に入らなければシードを振り直してください。')),
+      el('p', { class: 'hint' }, '名前は性格タイプから付けた仮の名前です。名前・メモ・部品は自由に変えられ、一人だけ振り直すこともできます。')),
     el('div', { class: 'member-grid' }, cards));
   button.disabled = false;
   $('#cast-gen-status').textContent = `${cast.members.length}人をまとめて生成します。`;
@@ -122,7 +169,9 @@ export async function plan() {
   button.disabled = true;
   status.textContent = '配役を考えています…';
   try {
-    const reply = await api.planCast(fixedParts(), count(), seed());
+    const fixed = fixedParts();
+    const reply = await api.planCast(fixed, count(), seed());
+    cast.fixed = fixed;
     cast.members = reply.members || [];
     cast.labels = reply.labels || [];
     await renderMembers();
@@ -146,11 +195,15 @@ async function generate() {
   button.disabled = true;
   const members = cast.members.map((member) => ({ ...member }));
   const group = $('#cast-group').checked;
+  const engine = cast.engineOf();
   try {
-    const reply = await api.generateCast(members, group, cast.engineOf());
+    const reply = await api.generateCast(members, group, engine);
     const title = `${KIND_JA[cast.kind]}キャスト ${members.length}人`;
-    trackCast(reply.id, title, members, group);
-    $('#cast-gen-status').textContent = '生成を始めました。結果は下に届きます。';
+    const status = $('#cast-gen-status');
+    status.textContent = '生成を始めました。結果は下に届きます。';
+    // The message goes as soon as the job card has news of a failure.
+    const onSettled = () => { if (status.textContent.startsWith('生成を始めました')) status.textContent = ''; };
+    trackCast(reply.id, title, members, group, { engine, onSettled });
   } catch (error) {
     $('#cast-gen-status').textContent = error.message;
     toast(error.message, 'error');

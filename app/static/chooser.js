@@ -2,17 +2,31 @@
 // thumbnail cards for "catalog" parts, round colour patches (with a free colour
 // field for the colour parts) for "swatch" parts and word chips for "choice"
 // parts, each part with an explicit おまかせ unless a value is always in force.
+// The same sections serve the main screen (a kind's selection) and the cast
+// member editor (one member): both go through a model {kind, get, set}.
 
-import { el, $, $$ } from './ui.js';
+import { el, $, $$, words } from './ui.js';
 import { selection, setValue, freeTextsOf } from './state.js';
 
 const FREE_COLOR_PARTS = new Set(['eye_color', 'hair_color', 'key_color']);
 const OMAKASE = 'おまかせ';
+// About the height of the shortest section: the first screen is built first
+// from as many sections as could fill the window, the rest a moment later.
+const SECTION_MIN_PX = 220;
 
-// The value shown as chosen: the selection's, or the part's default.
-function chosenValue(kind, part) {
-  const value = selection(kind)[part.id];
-  if (value !== undefined && value !== '') return value;
+// The main screen's model: the stored selection of one kind.
+export function selectionModel(kind) {
+  return {
+    kind,
+    get: (key) => selection(kind)[key],
+    set: (key, value, how) => setValue(kind, key, value, how),
+  };
+}
+
+// The value shown as chosen: the model's, or the part's default.
+function chosenValue(model, part) {
+  const value = model.get(part.id);
+  if (value !== undefined && value !== null && value !== '') return String(value);
   return part.default ?? '';
 }
 
@@ -20,26 +34,31 @@ function isListed(part, value) {
   return part.items.some((item) => item.id === value);
 }
 
-function currentLabel(kind, part) {
-  const value = chosenValue(kind, part);
+function labelOf(part, value) {
   if (!value) return OMAKASE;
   const item = part.items.find((entry) => entry.id === value);
   if (item) return item.ja;
   return FREE_COLOR_PARTS.has(part.id) ? `自由な色「${value}」` : OMAKASE;
 }
 
-function pick(kind, part, value) {
-  setValue(kind, part.id, value);
+function currentLabel(model, part) {
+  return labelOf(part, chosenValue(model, part));
 }
 
-function omakaseCard(kind, part, shape) {
+// The free outfit text, which the prompt uses in place of the outfit card.
+function freeOutfit(model, part) {
+  if (part.id !== 'outfit') return '';
+  return String(model.get('outfit_free') ?? '').trim();
+}
+
+function omakaseCard(model, part, shape) {
   return el('button', {
     type: 'button',
     role: 'radio',
     class: `${shape} omakase`,
     dataset: { value: '' },
     title: '生成側にまかせます',
-    onclick: () => pick(kind, part, ''),
+    onclick: () => model.set(part.id, ''),
   },
   shape === 'pick-card'
     ? [el('span', { class: 'omakase-face', 'aria-hidden': 'true' }, '？'), el('span', { class: 'pick-label' }, OMAKASE)]
@@ -48,33 +67,37 @@ function omakaseCard(kind, part, shape) {
       : OMAKASE);
 }
 
-function catalogCards(kind, part) {
+// `eager`: the thumbnails load at once and first in line (the first screen's).
+function catalogCards(model, part, eager) {
   const cards = part.items.map((item) => {
-    const img = el('img', { src: item.thumb, alt: '', loading: 'lazy', width: 120, height: 160 });
+    const img = el('img', {
+      alt: '', loading: eager ? 'eager' : 'lazy', fetchpriority: eager ? 'high' : 'auto', width: 120, height: 160,
+    });
+    img.src = item.thumb; // after the loading attribute, which decides when it loads
     img.addEventListener('error', () => img.closest('.pick-card')?.classList.add('no-picture'), { once: true });
     return el('button', {
       type: 'button',
       role: 'radio',
       class: 'pick-card',
       dataset: { value: item.id },
-      onclick: () => pick(kind, part, item.id),
-    }, el('span', { class: 'pick-picture' }, img), el('span', { class: 'pick-label' }, item.ja));
+      onclick: () => model.set(part.id, item.id),
+    }, el('span', { class: 'pick-picture' }, img), el('span', { class: 'pick-label' }, words(item.ja)));
   });
-  if (!part.required) cards.unshift(omakaseCard(kind, part, 'pick-card'));
+  if (!part.required) cards.unshift(omakaseCard(model, part, 'pick-card'));
   return el('div', { class: 'pick-grid', role: 'radiogroup', 'aria-label': part.label }, cards);
 }
 
-function swatchRow(kind, part) {
+function swatchRow(model, part) {
   const patches = part.items.map((item) => el('button', {
     type: 'button',
     role: 'radio',
     class: 'swatch',
     dataset: { value: item.id },
     title: item.ja,
-    onclick: () => pick(kind, part, item.id),
+    onclick: () => model.set(part.id, item.id),
   }, el('span', { class: 'dot', style: `background:${item.color}`, 'aria-hidden': 'true' }),
-  el('span', { class: 'swatch-label' }, item.ja)));
-  patches.unshift(omakaseCard(kind, part, 'swatch'));
+  el('span', { class: 'swatch-label' }, words(item.ja))));
+  patches.unshift(omakaseCard(model, part, 'swatch'));
   const row = el('div', { class: 'swatch-row' },
     el('div', { class: 'swatch-grid', role: 'radiogroup', 'aria-label': part.label }, patches));
   if (FREE_COLOR_PARTS.has(part.id)) {
@@ -85,66 +108,119 @@ function swatchRow(kind, part) {
       placeholder: '自由な色（英語）例: ash pink',
       'aria-label': `${part.label}を自由に入力`,
     });
-    input.addEventListener('input', () => pick(kind, part, input.value));
+    input.addEventListener('input', () => model.set(part.id, input.value, { typed: true }));
     row.append(el('label', { class: 'free-color-box' }, el('span', { class: 'mini-title' }, '自由な色'), input));
   }
   return row;
 }
 
-function choiceChips(kind, part) {
+function choiceChips(model, part) {
   const chips = part.items.map((item) => el('button', {
     type: 'button',
     role: 'radio',
     class: 'chip',
     dataset: { value: item.id },
-    onclick: () => pick(kind, part, item.id),
+    onclick: () => model.set(part.id, item.id),
   }, item.ja));
-  chips.unshift(omakaseCard(kind, part, 'chip'));
+  chips.unshift(omakaseCard(model, part, 'chip'));
   return el('div', { class: 'chip-row', role: 'radiogroup', 'aria-label': part.label }, chips);
 }
 
-function partSection(kind, part) {
-  const body = part.kind === 'swatch' ? swatchRow(kind, part)
-    : part.kind === 'choice' ? choiceChips(kind, part)
-      : catalogCards(kind, part);
+// One part's section; `tools` adds buttons to its head (the dice and the lock).
+function partSection(model, part, tools, eager = false) {
+  const body = part.kind === 'swatch' ? swatchRow(model, part)
+    : part.kind === 'choice' ? choiceChips(model, part)
+      : catalogCards(model, part, eager);
   return el('section', { class: `part part-${part.kind}`, dataset: { part: part.id } },
     el('header', { class: 'part-head' },
       el('h3', {}, part.label),
-      el('span', { class: 'part-current', 'aria-live': 'polite' })),
+      el('span', { class: 'part-current', 'aria-live': 'polite' }),
+      tools ? tools(part) : null),
     part.note ? el('p', { class: 'part-note' }, part.note) : null,
+    part.id === 'outfit' ? el('p', { class: 'override-note', hidden: true }) : null,
     body);
 }
 
-// Marks the chosen value of every part; safe to call after any change.
-export function refreshMarks(kind, partList) {
+function markSection(section, model, part) {
+  const value = chosenValue(model, part);
+  const listed = isListed(part, value);
+  const radios = $$('[role="radio"]', section);
+  for (const button of radios) {
+    const on = listed ? button.dataset.value === value : button.dataset.value === '' && !value;
+    button.setAttribute('aria-checked', on ? 'true' : 'false');
+    button.tabIndex = on ? 0 : -1;
+  }
+  // No patch is checked for a colour of the user's own; the field shows it.
+  if (!radios.some((button) => button.getAttribute('aria-checked') === 'true') && radios[0]) radios[0].tabIndex = 0;
+  const free = $('[data-free-color]', section);
+  if (free) {
+    const own = value && !listed ? value : '';
+    if (document.activeElement !== free) free.value = own;
+    free.classList.toggle('is-set', Boolean(own));
+  }
+  // A free outfit is what gets drawn: the card stays as chosen but is shown
+  // as set aside, so that what looks ticked is what the prompt holds.
+  const outfit = freeOutfit(model, part);
+  section.classList.toggle('is-overridden', Boolean(outfit));
+  const note = $('.override-note', section);
+  if (note) {
+    note.hidden = !outfit;
+    note.textContent = outfit ? `「服装を自由に」の「${outfit}」で描きます。ここで選んだ服装は使われません。` : '';
+  }
+  $('.part-current', section).textContent = outfit ? `自由な服装「${outfit}」` : currentLabel(model, part);
+}
+
+// Marks the chosen value of every part below `root`; safe after any change.
+export function markSections(root, model, partList) {
   for (const part of partList) {
-    const section = $(`.part[data-part="${part.id}"]`);
-    if (!section) continue;
-    const value = chosenValue(kind, part);
-    const listed = isListed(part, value);
-    for (const button of $$('[role="radio"]', section)) {
-      const on = listed ? button.dataset.value === value : button.dataset.value === '' && !value;
-      button.setAttribute('aria-checked', on ? 'true' : 'false');
-      button.tabIndex = on ? 0 : -1;
-    }
-    // No patch is checked for a colour of the user's own; the field shows it.
-    const radios = $$('[role="radio"]', section);
-    if (!radios.some((button) => button.getAttribute('aria-checked') === 'true') && radios[0]) radios[0].tabIndex = 0;
-    const free = $('[data-free-color]', section);
-    if (free) {
-      const own = value && !listed ? value : '';
-      if (document.activeElement !== free) free.value = own;
-      free.classList.toggle('is-set', Boolean(own));
-    }
-    $('.part-current', section).textContent = currentLabel(kind, part);
+    const section = $(`.part[data-part="${part.id}"]`, root);
+    if (section) markSection(section, model, part);
   }
 }
 
-export function renderParts(kind, partList) {
+// Fills `root` with the sections of a part list; `eager` loads their
+// thumbnails at once.
+export function renderSections(root, model, partList, tools, eager = false) {
+  root.replaceChildren(...partList.map((part) => partSection(model, part, tools, eager)));
+  markSections(root, model, partList);
+}
+
+// Resolves when the thumbnails below `root` have loaded (or failed).
+function loaded(root) {
+  return Promise.all($$('.pick-picture img', root).map((img) => (img.complete ? null : new Promise((resolve) => {
+    img.addEventListener('load', resolve, { once: true });
+    img.addEventListener('error', resolve, { once: true });
+  }))));
+}
+
+export function refreshMarks(kind, partList) {
+  markSections($('#parts'), selectionModel(kind), partList);
+}
+
+// Builds the sections that could fill the window at once, their thumbnails
+// loading first in line, and adds the rest (whose thumbnails load as they
+// come into view) in a later task. `shown` resolves once the first sections'
+// thumbnails have loaded, `complete` once every section is there.
+export function renderParts(kind, partList, tools) {
   const box = $('#parts');
-  box.replaceChildren(...partList.map((part) => partSection(kind, part)));
+  const model = selectionModel(kind);
+  const first = Math.max(3, Math.ceil(window.innerHeight / SECTION_MIN_PX));
+  const token = Symbol('render');
+  box.renderToken = token;
+  renderSections(box, model, partList.slice(0, first), tools, true);
   box.setAttribute('aria-busy', 'false');
-  refreshMarks(kind, partList);
+  const shown = loaded(box);
+  const complete = new Promise((resolve) => {
+    setTimeout(() => {
+      if (box.renderToken === token) {
+        const rest = partList.slice(first);
+        box.append(...rest.map((part) => partSection(model, part, tools)));
+        markSections(box, model, rest);
+      }
+      resolve();
+    }, 0);
+  });
+  return { shown, complete };
 }
 
 export function renderFreeTexts(kind) {
@@ -158,21 +234,33 @@ export function renderFreeTexts(kind) {
     mark();
     input.addEventListener('input', () => {
       mark();
-      setValue(kind, field.id, input.value);
+      setValue(kind, field.id, input.value, { typed: true });
     });
     return el('label', { class: 'field' }, el('span', {}, field.label), input);
   });
   box.replaceChildren(...fields);
 }
 
+// The Japanese label of each part's value in a selection ("" for none): what
+// the service's describe gives, for a member edited on the page.
+export function labelsOf(sel, partList) {
+  const labels = {};
+  for (const part of partList || []) {
+    const value = sel[part.id];
+    labels[part.id] = value === undefined || value === null || value === '' ? '' : labelOf(part, String(value));
+  }
+  return labels;
+}
+
 // Chosen parts as "label：value" pairs, for the cast's summary of what all
 // members share.
 export function chosenSummary(kind, partList) {
+  const model = selectionModel(kind);
   const out = [];
   for (const part of partList || []) {
     const value = selection(kind)[part.id];
     if (!value) continue;
-    out.push([part.label, currentLabel(kind, part)]);
+    out.push([part.label, currentLabel(model, part)]);
   }
   for (const field of freeTextsOf(kind)) {
     if (field.id === 'name') continue;

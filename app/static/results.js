@@ -4,7 +4,10 @@
 // and the group picture. Every failure is shown where it belongs.
 
 import { api } from './api.js';
-import { el, $, fileUrl, formatElapsed, zoomable, toast } from './ui.js';
+import { el, $, fileUrl, formatElapsed, toast } from './ui.js';
+import { zoomable } from './viewer.js';
+import { causeOf, explain, recognise, shortTitle } from './failures.js';
+import { lastQuota } from './topbar.js';
 
 const POLL_MS = 1000;
 const RETRY_MS = 3000;
@@ -42,13 +45,43 @@ function fillImage(slotNode, path, caption) {
   slotNode.querySelector('.slot-body').replaceChildren(zoomable(fileUrl(path), caption));
 }
 
-function fillError(slotNode, message) {
-  if (slotNode.dataset.error === message) return;
-  slotNode.dataset.error = message;
+// A failed slot shows what happened in a word; the job's failure list below
+// the slots says what to do and keeps the tool's own words.
+function fillError(slotNode, cause) {
+  if (slotNode.classList.contains('is-error') && slotNode.dataset.cause === (cause || '')) return;
+  slotNode.dataset.cause = cause || '';
   slotNode.className = 'slot is-error';
   slotNode.querySelector('.slot-body').replaceChildren(
     el('span', { class: 'slot-error-mark', 'aria-hidden': 'true' }, '!'),
-    el('span', { class: 'slot-text' }, message));
+    el('span', { class: 'slot-text' }, shortTitle(cause)));
+}
+
+// The failures of one job grouped by cause: one explanation per cause, with
+// the slots it hit and, behind a toggle, each slot's message as the record
+// holds it.
+function failureList(card, context) {
+  const box = el('div', { class: 'job-failures', 'aria-live': 'polite' });
+  card.append(box);
+  const seen = new Map(); // cause -> { node, labels, raws }
+  return (label, cause, raw) => {
+    const key = cause || 'unknown';
+    let entry = seen.get(key);
+    if (!entry) {
+      const { title, advice } = explain(cause, { ...context, raw, quota: lastQuota() });
+      entry = { labels: [], pre: el('pre', {}), heading: el('p', { class: 'failure-title' }) };
+      entry.title = title;
+      entry.node = el('div', { class: 'failure', dataset: { cause: key } },
+        entry.heading,
+        el('p', { class: 'failure-advice' }, advice),
+        el('details', { class: 'failure-raw' }, el('summary', {}, 'ツールの出力'), entry.pre));
+      seen.set(key, entry);
+      box.append(entry.node);
+    }
+    if (entry.labels.includes(label)) return;
+    entry.labels.push(label);
+    entry.heading.textContent = `${entry.labels.join('、')}: ${entry.title}`;
+    entry.pre.textContent += `${entry.pre.textContent ? '\n\n' : ''}${label}: ${raw}`;
+  };
 }
 
 const LOST_SLOT = 'ミルネが途中で再起動したため、この画像の結果は分かりません';
@@ -145,12 +178,20 @@ function follow(id, view, update, lost) {
 const CANDIDATE_FILE = /候補(\d+)\.png$/;
 const CANDIDATE_ERROR = /^候補(\d+): ([\s\S]*)$/;
 
-export function trackSingle(id, title, count) {
+// `engine` is the tool the job draws with; `onSettled` is called once, when
+// the card first shows a failure or the job ends.
+export function trackSingle(id, title, count, { engine = 'codex', onSettled = () => {} } = {}) {
   const view = jobCard(title, '1人');
   const slots = Array.from({ length: count }, (_, i) => slot(`候補${i + 1}`));
   view.card.append(el('div', { class: `slots slots-${count}` }, slots));
+  const failed = failureList(view.card, { engine });
   const loose = el('ul', { class: 'job-errors' });
   view.card.append(loose);
+  let settled = false;
+  const settle = () => {
+    if (!settled) onSettled();
+    settled = true;
+  };
   follow(id, view, (record) => {
     for (const path of record.images || []) {
       const match = CANDIDATE_FILE.exec(path);
@@ -159,13 +200,19 @@ export function trackSingle(id, title, count) {
     }
     for (const message of record.errors || []) {
       const match = CANDIDATE_ERROR.exec(message);
-      const target = match && slots[Number(match[1]) - 1];
-      if (target) fillError(target, match[2]);
-      else if (![...loose.children].some((li) => li.textContent === message)) loose.append(el('li', {}, message));
+      const at = match ? Number(match[1]) - 1 : -1;
+      const target = slots[at];
+      if (target) {
+        const cause = causeOf(record, at, match[2]);
+        fillError(target, cause);
+        failed(`候補${at + 1}`, cause, match[2]);
+        settle();
+      } else if (![...loose.children].some((li) => li.textContent === message)) loose.append(el('li', {}, message));
     }
     footer(view.card, record.folder);
     details(view.card, 'プロンプト', record.prompt);
     if (record.done) {
+      settle();
       settleWaiting(slots);
       const made = (record.images || []).length;
       if (made === count) setStatus(view.status, '完了', 'done');
@@ -175,16 +222,37 @@ export function trackSingle(id, title, count) {
   }, () => settleWaiting(slots, LOST_SLOT));
 }
 
+// The member whose failure a cast error reports: "<name>: <message>", the
+// first member of that name without an image or an earlier failure.
+function memberOf(message, record, taken) {
+  const members = record.members || [];
+  for (let i = 0; i < members.length; i += 1) {
+    const prefix = `${members[i].name ?? ''}: `;
+    if (!members[i].image && !taken.has(i) && message.startsWith(prefix)) return { index: i, raw: message.slice(prefix.length) };
+  }
+  return null;
+}
+
+const CAST_STEP = /^(並び画像|集合絵): ([\s\S]*)$/;
+
 const GROUP_STATUS = { '作りません': 'warn', '生成中': 'running', '完了': 'done', '失敗': 'error' };
 
-export function trackCast(id, title, members, wantGroup) {
+export function trackCast(id, title, members, wantGroup, { engine = 'codex', onSettled = () => {} } = {}) {
   const view = jobCard(title, 'キャスト');
-  const slots = members.map((member, i) => slot(member.name || `${i + 1}人目`));
+  const labels = members.map((member, i) => member.name || `${i + 1}人目`);
+  const slots = labels.map((label) => slot(label));
   view.card.append(el('div', { class: 'slots slots-cast' }, slots));
+  const failed = failureList(view.card, { engine });
   const sheets = el('div', { class: 'sheets' });
   const group = el('div', { class: 'group' });
   const errors = el('ul', { class: 'job-errors' });
-  view.card.append(el('h4', { class: 'mini-title' }, '並び画像'), sheets);
+  const placed = new Map(); // error message -> member index
+  let settled = false;
+  const settle = () => {
+    if (!settled) onSettled();
+    settled = true;
+  };
+  view.card.append(el('h4', { class: 'mini-title' }, '並び画像（クリックで大きく表示）'), sheets);
   if (wantGroup) view.card.append(el('h4', { class: 'mini-title' }, '集合絵'), group);
   view.card.append(errors);
   sheets.append(el('p', { class: 'hint' }, '全員の画像ができると、カラーと白黒の並び画像を作ります。'));
@@ -195,7 +263,23 @@ export function trackCast(id, title, members, wantGroup) {
       if (member.image && slots[i]) fillImage(slots[i], member.image, member.name || `${i + 1}人目`);
     });
     for (const message of record.errors || []) {
-      if (![...errors.children].some((li) => li.textContent === message)) errors.append(el('li', {}, message));
+      if (!placed.has(message)) {
+        const member = memberOf(message, record, new Set(placed.values()));
+        placed.set(message, member ? member.index : -1);
+        settle();
+      }
+      const at = placed.get(message);
+      if (at >= 0) {
+        const raw = message.slice(`${record.members[at].name ?? ''}: `.length);
+        const cause = causeOf(record, at, raw);
+        fillError(slots[at], cause);
+        failed(labels[at], cause, raw);
+        continue;
+      }
+      const step = CAST_STEP.exec(message);
+      const cause = step && recognise(step[2]);
+      if (cause) failed(step[1], cause, step[2]);
+      else if (![...errors.children].some((li) => li.textContent === message)) errors.append(el('li', {}, message));
     }
     if (Array.isArray(record.lineup) && !sheets.dataset.done) {
       sheets.dataset.done = '1';
@@ -215,6 +299,7 @@ export function trackCast(id, title, members, wantGroup) {
     }
     footer(view.card, record.folder);
     if (record.done) {
+      settle();
       settleWaiting(slots);
       if (!sheets.dataset.done) sheets.replaceChildren(el('p', { class: 'hint' }, '画像が2人分そろわなかったため、並び画像はありません。'));
       if (wantGroup && !group.dataset.done && !record.group_status) {

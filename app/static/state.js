@@ -47,20 +47,31 @@ function load() {
 const selections = load();
 const listeners = new Set();
 
-function changed(kind) {
+// `how.typed` marks a change made by typing, which the preview waits out.
+function changed(kind, how = {}) {
   try {
     localStorage.setItem(STORE_KEY, JSON.stringify(selections));
   } catch {
     // Private windows may refuse storage; the page works without it.
   }
-  for (const listener of listeners) listener(kind);
+  for (const listener of listeners) listener(kind, how);
 }
 
 export const selection = (kind) => selections[kind];
 
-export function setValue(kind, key, value) {
+function put(kind, key, value) {
   if (value === undefined || value === null || value === '') delete selections[kind][key];
   else selections[kind][key] = value;
+}
+
+export function setValue(kind, key, value, how = {}) {
+  put(kind, key, value);
+  changed(kind, how);
+}
+
+// Several parts at once (a roll of the dice), heard as one change.
+export function setValues(kind, values) {
+  for (const [key, value] of Object.entries(values)) put(kind, key, value);
   changed(kind);
 }
 

@@ -1,8 +1,9 @@
-// The top bar: the output folder (choose in the system dialog, reset, open)
-// and the Codex usage of the five-hour and the weekly window.
+// The top bar: the output folder (choose in the system dialog, or type it
+// where no dialog can open; reset; open) and the Codex usage of the
+// five-hour and the weekly window.
 
 import { api } from './api.js';
-import { $, toast } from './ui.js';
+import { $ } from './ui.js';
 
 // ---- output folder --------------------------------------------------------
 
@@ -41,10 +42,39 @@ async function chooseFolder() {
     showFolder(reply.out_dir);
     folderStatus(reply.cancelled ? '保存先は変えませんでした。' : '保存先を変えました。', reply.cancelled ? '' : 'ok');
   } catch (error) {
-    folderStatus(error.message, 'error');
+    folderStatus(`${error.message}　フォルダを選ぶ画面が開けないときは、下にフルパスを入力してください。`, 'error');
+    showTyping();
   } finally {
     folderBusy(false);
     $('#outdir-choose').textContent = '変更…';
+  }
+}
+
+function showTyping() {
+  const form = $('#outdir-type');
+  if (!form.hidden) return;
+  form.hidden = false;
+  const input = $('#outdir-input');
+  input.value = $('#outdir-path').title || '';
+  input.focus();
+  input.select();
+}
+
+// A typed folder goes through the same checks in the service as a chosen one.
+async function typeFolder(event) {
+  event.preventDefault();
+  const input = $('#outdir-input');
+  folderBusy(true);
+  try {
+    const reply = await api.setFolder(input.value);
+    showFolder(reply.out_dir);
+    folderStatus('保存先を変えました。', 'ok');
+    $('#outdir-type').hidden = true;
+  } catch (error) {
+    folderStatus(error.message, 'error');
+    input.focus();
+  } finally {
+    folderBusy(false);
   }
 }
 
@@ -76,6 +106,18 @@ const REFRESH_POLL_MS = 2000;
 const REFRESH_POLLS = 70; // a refresh ends within 120 s on the service's side
 let refreshPolls = 0;
 let refreshTimer = 0;
+let lastReport = null;
+// Set when a refresh the user asked for ended without figures.
+let refreshFailed = false;
+// The engines the page knows of, to tell a missing tool from a signed-out one.
+let codexAvailable = true;
+
+// The latest usage report shown (null when there is none).
+export const lastQuota = () => lastReport;
+
+export function noteCodexAvailable(available) {
+  codexAvailable = available;
+}
 
 function barLevel(percent) {
   if (percent >= 80) return 'high';
@@ -111,7 +153,10 @@ function showQuota(report) {
   button.disabled = refreshing;
   button.textContent = refreshing ? '更新中…' : '更新';
   $('#quota-body').dataset.state = report && 'five_hour' in report ? 'report' : refreshing ? 'refreshing' : 'none';
+  note.dataset.kind = '';
   if (report && 'five_hour' in report) {
+    lastReport = report;
+    refreshFailed = false;
     showWindow('#quota-five', report.five_hour, report.five_hour_reset, report.five_hour_cleared);
     showWindow('#quota-week', report.week, report.week_reset, false);
     note.textContent = `読み取り ${report.checked}${refreshing ? '　・最新の値を問い合わせ中…' : ''}`;
@@ -119,6 +164,14 @@ function showQuota(report) {
   }
   showWindow('#quota-five');
   showWindow('#quota-week');
+  if (!refreshing && refreshFailed) {
+    note.dataset.kind = 'error';
+    note.textContent = codexAvailable
+      ? '使用量を読めませんでした。Codex にサインインしていないかもしれません。ターミナルで「codex login」を実行してから「更新」を押してください。'
+      : '使用量を読めませんでした。Codex が見つかりません。インストールしてサインインしてから「更新」を押してください。';
+    note.title = note.textContent;
+    return;
+  }
   note.textContent = refreshing
     ? '使用量を問い合わせています…'
     : 'まだ記録がありません。「更新」で読み取れます。';
@@ -133,15 +186,22 @@ async function readQuota(refresh = false) {
     $('#quota-note').textContent = error.message;
     $('#quota-refresh').disabled = false;
     $('#quota-refresh').textContent = '更新';
-    return null;
+    return undefined; // no answer at all, unlike an answer of null
   }
 }
 
-function followRefresh(report) {
+function followRefresh(report, asked = false) {
   clearTimeout(refreshTimer);
-  if (!(report && report.refreshing) || refreshPolls >= REFRESH_POLLS) return;
+  if (!(report && report.refreshing) || refreshPolls >= REFRESH_POLLS) {
+    // A refresh the user asked for that ends without figures failed: say so.
+    if (asked && report !== undefined && !(report && 'five_hour' in report) && !(report && report.refreshing)) {
+      refreshFailed = true;
+      showQuota(report);
+    }
+    return;
+  }
   refreshPolls += 1;
-  refreshTimer = setTimeout(async () => followRefresh(await readQuota()), REFRESH_POLL_MS);
+  refreshTimer = setTimeout(async () => followRefresh(await readQuota(), asked), REFRESH_POLL_MS);
 }
 
 export async function refreshQuota() {
@@ -150,8 +210,7 @@ export async function refreshQuota() {
   button.disabled = true;
   button.textContent = '更新中…';
   const report = await readQuota(true);
-  followRefresh(report);
-  if (report && !report.refreshing && !('five_hour' in report)) toast('使用量を読めませんでした');
+  followRefresh(report, true);
 }
 
 export async function loadQuota() {
@@ -162,6 +221,8 @@ export function setupTopbar() {
   $('#outdir-choose').addEventListener('click', chooseFolder);
   $('#outdir-reset').addEventListener('click', resetFolder);
   $('#outdir-open').addEventListener('click', openFolder);
+  $('#outdir-type').addEventListener('submit', typeFolder);
+  $('#outdir-type-cancel').addEventListener('click', () => { $('#outdir-type').hidden = true; });
   $('#quota-refresh').addEventListener('click', refreshQuota);
   loadFolder();
   loadQuota();

@@ -1,5 +1,5 @@
 // Small DOM helpers shared by the page's modules: element building (text is
-// always set as text, never parsed as markup), the toast, the picture viewer,
+// always set as text, never parsed as markup), label words, the toast,
 // arrow-key movement inside radio groups and file URLs.
 
 export function el(tag, attrs = {}, ...children) {
@@ -20,9 +20,27 @@ export function el(tag, attrs = {}, ...children) {
 }
 
 export const $ = (selector, root = document) => root.querySelector(selector);
+
+let segmenter = null;
+// A label's words with break opportunities (<wbr>) between them only: with
+// "word-break: keep-all" a narrow card then breaks "ミント|グリーン", never
+// inside a word.
+export function words(text) {
+  if (typeof Intl === 'undefined' || !Intl.Segmenter) return [text];
+  segmenter = segmenter || new Intl.Segmenter('ja', { granularity: 'word' });
+  const out = [];
+  for (const { segment } of segmenter.segment(text)) {
+    if (out.length) out.push(document.createElement('wbr'));
+    out.push(segment);
+  }
+  return out;
+}
 export const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
 
 let toastTimer = 0;
+let toastSeq = 0;
+// Shows a message for a while; the returned function takes it away sooner,
+// unless another message has taken its place meanwhile.
 export function toast(message, kind = 'info') {
   const box = $('#toast');
   box.textContent = message;
@@ -30,40 +48,16 @@ export function toast(message, kind = 'info') {
   box.hidden = false;
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => { box.hidden = true; }, kind === 'error' ? 6000 : 2600);
+  const seq = ++toastSeq;
+  return () => {
+    if (seq === toastSeq) box.hidden = true;
+  };
 }
 
 // A /files/ path as the record holds it (plain text) made into a URL: each
 // component is percent-encoded, so names holding "#", "%" or "?" still work.
 export function fileUrl(path) {
   return path.split('/').map((part, i) => (i === 0 ? part : encodeURIComponent(part))).join('/');
-}
-
-export function showPicture(src, caption) {
-  const dialog = $('#lightbox');
-  $('#lightbox-img').src = src;
-  $('#lightbox-img').alt = caption || '';
-  $('#lightbox-caption').textContent = caption || '';
-  if (!dialog.open) dialog.showModal();
-}
-
-export function setupLightbox() {
-  const dialog = $('#lightbox');
-  $('#lightbox-close').addEventListener('click', () => dialog.close());
-  dialog.addEventListener('click', (event) => {
-    if (event.target === dialog) dialog.close();
-  });
-}
-
-// A picture that opens large on click or Enter.
-export function zoomable(src, caption, className = 'thumb-result') {
-  const img = el('img', { src, alt: caption, class: className, loading: 'lazy' });
-  return el('button', {
-    type: 'button',
-    class: 'zoom',
-    title: '大きく表示',
-    'aria-label': `${caption}を大きく表示`,
-    onclick: () => showPicture(src, caption),
-  }, img);
 }
 
 // Arrow keys move the focus between the radios of one group; Home and End

@@ -4,7 +4,7 @@
 // nothing is written into the source tree). Prints one line per test and
 // "N passed, N failed" at the end; exits non-zero when a test failed.
 //
-//   node tests/page/run.mjs --server build/service/mirune-server [--shots DIR]
+//   node tests/page/run.mjs --server build/service/mirune-server [--shots DIR] [--only REGEX]
 //
 // Skips (exit 0) only when there is no Chromium to drive.
 
@@ -28,6 +28,7 @@ function option(name) {
 
 const serverPath = option('--server') && path.resolve(option('--server'));
 const shots = option('--shots') || process.env.MIRUNE_PAGE_SHOTS;
+const only = option('--only') && new RegExp(option('--only'));
 if (!serverPath || !fs.existsSync(serverPath)) {
   console.error(`page tests: no server at ${serverPath ?? '(give --server PATH)'}`);
   process.exit(2);
@@ -106,6 +107,7 @@ const results = [];
 const consoleErrors = [];
 
 async function test(name, body) {
+  if (only && !only.test(name)) return;
   const started = Date.now();
   try {
     await body();
@@ -164,14 +166,17 @@ try {
 async function openPage(viewport = { width: 1280, height: 800 }, quiet = false) {
   const context = await browser.newContext({ viewport, locale: 'ja-JP' });
   const page = await context.newPage();
+  // A test that provokes failed requests on purpose sets page.expectErrors.
   page.on('console', (message) => {
-    if (message.type() === 'error' && !quiet) consoleErrors.push(`${message.text()} @ ${page.url()}`);
+    if (message.type() === 'error' && !quiet && !page.expectErrors) consoleErrors.push(`${message.text()} @ ${page.url()}`);
   });
   page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
   page.setDefaultTimeout(15000);
   await page.goto(`${server.base}/`);
   await page.locator('.part[data-part="style"] .pick-card').first().waitFor();
   await page.waitForFunction(() => !document.querySelector('#preview').classList.contains('is-stale'));
+  // The rest of the page (top bar, results, cast tab) is set up after the first screen.
+  await page.waitForFunction(() => document.body.dataset.ready === 'true');
   return page;
 }
 
@@ -294,7 +299,7 @@ await test('two candidates arrive as two pictures, with the folder and a large v
   await page.context().close();
 });
 
-await test('a failed candidate shows its message in its slot', async () => {
+await test('a failed candidate says in its slot why, and the tool\'s words are one click away', async () => {
   const page = await openPage();
   await page.locator('[data-text="free"]').fill('standin-nologin');
   await page.locator('#count [data-count="1"]').click();
@@ -302,8 +307,15 @@ await test('a failed candidate shows its message in its slot', async () => {
   const card = page.locator('.job').first();
   await card.locator('.slot.is-error').waitFor({ timeout: 90000 });
   const message = (await card.locator('.slot.is-error .slot-text').textContent()).trim();
-  expect(message.length > 0 && !message.startsWith('候補1:'), `the slot shows the message alone, got "${message}"`);
+  expect(message === 'サインインが必要です', `the slot names the cause, got "${message}"`);
+  const failure = card.locator('.failure[data-cause="not_signed_in"]');
+  expect((await failure.locator('.failure-advice').textContent()).includes('codex login'), 'the advice says how to sign in');
+  const raw = failure.locator('.failure-raw pre');
+  expect(!(await raw.isVisible()), 'the tool\'s words are folded away');
+  await failure.locator('.failure-raw summary').click();
+  expect((await raw.textContent()).includes('Not logged in'), 'the record\'s text is kept whole');
   await card.locator('.badge.is-error').waitFor();
+  expect(await page.locator('#toast').isHidden(), 'the start message goes once the card says why');
   await page.context().close();
 });
 
@@ -429,6 +441,10 @@ await test('the page fits 1024 and 1280 wide windows without sideways scrolling'
     await page.context().close();
   }
 });
+
+// The tests of failures explained, random picks, cast edits and layout.
+const { registerUxTests } = await import('./ux_tests.mjs');
+await registerUxTests({ test, expect, openPage, settledPreview, shot, server, work, imagesLoaded });
 
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));

@@ -198,19 +198,25 @@ TEST(RunProcessWin32, HiddenWindowLeavesTheChildWithoutAConsoleWindow) {
 
 TEST(RunProcessWin32, TimeOutEndsTheWholeTreeOfABatchTool) {
   // cmd.exe runs the stand-in, which starts a helper holding the pipes and
-  // closes its own output: the time-out ends the call and all three.
+  // closes its own output: the time-out ends the call and all three. The
+  // time-out leaves the tree time to start even on a busy machine.
   ToolFolder tools;
   testing::TempDir dir;
   const auto pid_file = dir.path() / "pids";
-  const auto start = Clock::now();
-  try {
-    standin({"tree", path_utf8(pid_file)}, std::nullopt, 0.5, tools.cmd());
-    FAIL() << "no time-out";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Command '[" + quoted_literal(tools.cmd()) + ", 'tree', " +
-                                         quoted_literal(path_utf8(pid_file)) + "]' timed out after 0.5 seconds");
-  }
-  EXPECT_LT(seconds_since(start), 5);
+  const double timeout = 4;
+  auto call = std::async(std::launch::async, [&] {
+    const auto start = Clock::now();
+    try {
+      standin({"tree", path_utf8(pid_file)}, std::nullopt, timeout, tools.cmd());
+      ADD_FAILURE() << "no time-out";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Command '[" + quoted_literal(tools.cmd()) + ", 'tree', " +
+                                           quoted_literal(path_utf8(pid_file)) + "]' timed out after 4 seconds");
+    }
+    return seconds_since(start);
+  });
+  ASSERT_TRUE(wait_for_file(pid_file)) << "the tool never started";
+  EXPECT_LT(call.get(), timeout + 4);
   EXPECT_TRUE(all_end(pid_file)) << "a process of the tree outlived the time-out";
 }
 

@@ -2,7 +2,7 @@
 # Installs what ミルネ needs to build, run and test on Debian, then builds.
 # Idempotent: packages already present are left alone, the build is incremental.
 #   scripts/setup.sh          build tools and libraries, then build
-#   scripts/setup.sh --test   also the tools the tests need (Xvfb, Chromium, playwright-core)
+#   scripts/setup.sh --test   also the tools the tests need (Xvfb, Chromium, playwright-core, MinGW-w64, Wine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +15,9 @@ packages=(build-essential cmake pkg-config
   googletest libgtest-dev libbenchmark-dev)
 if [ "$want_test" = 1 ]; then
   packages+=(xvfb xauth xdotool libgtk-3-0 chromium)
+  # The Windows halves cross-built and run under Wine (scripts/windows_test.sh).
+  # RE2's Unicode tables are made again from unicode-data (python3-six, perl).
+  packages+=(g++-mingw-w64-x86-64 wine64 dpkg-dev unicode-data python3-six perl)
   # Node.js may come from elsewhere with its own npm (which conflicts with
   # Debian's npm package): install Debian's only when none is there.
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

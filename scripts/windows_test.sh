@@ -17,8 +17,9 @@ wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 [ -x "$wine" ] || { echo "Wine (wine64) is not installed" >&2; exit 1; }
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
+scripts/windows_deps.sh "$build/deps" "$build/deps/prefix"
 cmake -S cmake/windows -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRUNE_WINE="$wine" >/dev/null
+  -DMIRUNE_WINDOWS_PREFIX="$build/deps/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRUNE_WINE="$wine" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # A prefix of our own: nothing of the user's Wine is touched, and no Mono or

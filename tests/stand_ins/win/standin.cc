@@ -62,6 +62,80 @@ DWORD start_sleeper() {
   return info.dwProcessId;
 }
 
+std::wstring env_or(const wchar_t* name, const std::wstring& fallback) {
+  const wchar_t* value = _wgetenv(name);
+  return value && *value ? value : fallback;
+}
+
+bool write_file(const std::wstring& path, const std::string& bytes) {
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  if (!f) return false;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  return std::fclose(f) == 0;
+}
+
+// A new random session id in the form Codex prints.
+std::wstring session_id() {
+  unsigned char bytes[16];
+  for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
+  wchar_t text[40];
+  std::swprintf(text, 40, L"%02x%02x%02x%02x-%02x%02x-4%x%02x-8%x%02x-%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1],
+                bytes[2], bytes[3], bytes[4], bytes[5], bytes[6] & 15, bytes[7], bytes[8] & 15, bytes[9], bytes[10],
+                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+// The PNG signature: the engine copies the picture and never decodes it.
+const std::string PNG_BYTES = "\x89PNG\r\n\x1a\n";
+
+// `exec …`: the Codex tool as the Codex engine runs it (the POSIX stand-in's
+// main path and its `nologin` mode, chosen by MIRUNE_STANDIN_CODEX).
+int codex_exec(int argc, wchar_t** argv) {
+  std::wstring reply_file;
+  bool request_on_input = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (arg == L"-o" && i + 1 < argc) {
+      reply_file = argv[++i];
+    } else if (arg == L"-i" && i + 1 < argc) {
+      const DWORD attributes = GetFileAttributesW(argv[++i]);
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
+        write(STD_ERROR_HANDLE, "Error: cannot read image " + utf8(argv[i]) + "\n");
+        if (!reply_file.empty()) write_file(reply_file, "");
+        return 1;
+      }
+    } else if (arg == L"-" && i == argc - 1) {
+      request_on_input = true;
+    }
+  }
+  const std::string request = request_on_input ? read_input() : "";
+  if (env_or(L"MIRUNE_STANDIN_CODEX", L"") == L"nologin") {
+    write(STD_ERROR_HANDLE, "Error: Not logged in. Run `codex login` first.\n");
+    if (!reply_file.empty()) write_file(reply_file, "");
+    return 1;
+  }
+  std::srand(GetTickCount() ^ GetCurrentProcessId());
+  const std::wstring session = session_id();
+  write(STD_ERROR_HANDLE, "OpenAI Codex\n--------\nsession id: " + utf8(session) + "\n");
+  std::string answer = "ok";
+  if (request.find("Generate exactly one image") != std::string::npos) {
+    const std::wstring home = env_or(L"USERPROFILE", L"C:\\");
+    std::wstring folder = home + L"\\.codex";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    folder += L"\\generated_images";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    folder += L"\\" + session;
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring picture = folder + L"\\exec-" + session_id() + L".png";
+    // The picture, then the request it was drawn for: each run's file differs.
+    write_file(picture, PNG_BYTES + request);
+    answer = "1: " + utf8(picture);
+  }
+  if (!reply_file.empty()) write_file(reply_file, answer + "\n");
+  out(answer + "\n");
+  return 0;
+}
+
 }  // namespace
 
 // args A B …   each argument as received, each followed by a NUL byte
@@ -74,10 +148,12 @@ DWORD start_sleeper() {
 // write FILE T writes the text T to FILE
 // exit N       ends with status N
 // sleep S      sleeps S seconds
+// exec …       the Codex tool: see codex_exec
 // tree FILE    starts a sleeping copy of itself, writes "<own pid> <copy's pid>"
 //              to FILE, closes its output and sleeps 60 seconds
 int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 1 ? argv[1] : L"";
+  if (mode == L"exec") return codex_exec(argc, argv);
   if (mode == L"args") {
     for (int i = 2; i < argc; ++i) out(utf8(argv[i]) + std::string(1, '\0'));
   } else if (mode == L"env") {

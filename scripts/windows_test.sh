@@ -22,10 +22,12 @@ cmake -S cmake/windows -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/min
   -DMIRUNE_WINDOWS_PREFIX="$build/deps/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRUNE_WINE="$wine" >/dev/null
 cmake --build "$build" -j "$jobs"
 
-# A prefix of our own: nothing of the user's Wine is touched, and no Mono or
-# Gecko installer is offered (they would want the network and a window).
+# A prefix of our own: nothing of the user's Wine is touched, no Mono or
+# Gecko installer is offered (they would want the network and a window), and
+# no menu entries are written into the user's home.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mirune-wine.XXXXXX")
-export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
   "$wineserver" -k 2>/dev/null || true

@@ -5,6 +5,7 @@
 # "Wine: N passed, N failed" and fails when any Windows test failed.
 #   scripts/windows_test.sh [BUILD_DIR]    (default: build-windows)
 # MIRUNE_JOBS sets the build's parallel jobs (default: the number of cores).
+# Built with -O1 and no debug information: the build is most of the time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
@@ -19,7 +20,8 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
 scripts/windows_deps.sh "$build/deps" "$build/deps/prefix"
 cmake -S cmake/windows -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" \
-  -DMIRUNE_WINDOWS_PREFIX="$build/deps/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRUNE_WINE="$wine" >/dev/null
+  -DMIRUNE_WINDOWS_PREFIX="$build/deps/prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
+  -DMIRUNE_WINE="$wine" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # A prefix of our own: nothing of the user's Wine is touched, no Mono or
@@ -28,6 +30,9 @@ cmake --build "$build" -j "$jobs"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mirune-wine.XXXXXX")
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
+# Wine names files in the Unix locale's character set: a UTF-8 one, so that
+# non-ASCII names work as they do on Windows (C.UTF-8 is always there).
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
   "$wineserver" -k 2>/dev/null || true

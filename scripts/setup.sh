@@ -6,7 +6,7 @@
 #   scripts/setup.sh          build tools and libraries, then build
 #   scripts/setup.sh --test   also what the tests need (Xvfb, xdotool, Chromium,
 #                             Node.js with playwright-core, the fake Codex service's
-#                             python3, openssl and zstd)
+#                             python3, openssl and zstd, MinGW-w64 and Wine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +29,9 @@ if [ "$want_test" = 1 ]; then
   # The real-Codex test: its fake service (python3, openssl for its own CA,
   # zstd for the CLI's compressed requests).
   packages+=(python3 openssl zstd)
+  # The Windows halves cross-built and run under Wine (scripts/windows_test.sh).
+  # RE2's Unicode tables are made again from unicode-data (python3-six, perl).
+  packages+=(g++-mingw-w64-x86-64 wine64 dpkg-dev unicode-data python3-six perl)
   # Node.js may come from elsewhere with its own npm (which conflicts with
   # Debian's npm package): install Debian's only when none is there.
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -98,17 +98,7 @@ void assign_hair_colors(std::vector<Json>& members, const std::vector<const Arch
 }
 
 std::vector<Json> plan_people(const Json& fixed, int n, bool male, Random& rng) {
-  const std::vector<Archetype>& table = male ? ARCHETYPES_MALE : ARCHETYPES;
-  std::vector<const Archetype*> pool;
-  for (const Archetype& a : table) pool.push_back(&a);
-  if (is_fixed(fixed, "age")) {
-    const std::string age = text_form(fixed["age"]);
-    std::vector<const Archetype*> narrowed;
-    for (const Archetype* a : pool) {
-      if (a->age.empty() || a->age == age) narrowed.push_back(a);
-    }
-    if (narrowed.size() >= static_cast<size_t>(n)) pool = narrowed;
-  }
+  const std::vector<const Archetype*> pool = archetype_pool(fixed, male, static_cast<size_t>(n));
   const std::vector<const Archetype*> templates = rng.sample(pool, static_cast<size_t>(n));
 
   struct Field {
@@ -165,6 +155,21 @@ std::vector<std::string> spread(const PartTable& table, int n, Random& rng) {
 }
 
 }  // namespace
+
+std::vector<const Archetype*> archetype_pool(const Json& fixed, bool male, size_t n) {
+  const std::vector<Archetype>& table = male ? ARCHETYPES_MALE : ARCHETYPES;
+  std::vector<const Archetype*> pool;
+  for (const Archetype& a : table) pool.push_back(&a);
+  if (is_fixed(fixed, "age")) {
+    const std::string age = text_form(fixed["age"]);
+    std::vector<const Archetype*> narrowed;
+    for (const Archetype* a : pool) {
+      if (a->age.empty() || a->age == age) narrowed.push_back(a);
+    }
+    if (narrowed.size() >= n) pool = narrowed;
+  }
+  return pool;
+}
 
 double _luma(const std::string& hexcolor) {
   auto component = [&](size_t at) { return std::stoi(hexcolor.substr(at, 2), nullptr, 16); };

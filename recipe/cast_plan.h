@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "recipe/random.h"
+#include "recipe/tables.h"
 
 namespace mirune {
 
@@ -18,6 +19,10 @@ inline constexpr int CAST_MAX = 7;
 // `fixed` counts as fixed when its value is not empty. Throws when the part
 // list has too few hairstyles or bangs to go round.
 std::vector<Json> plan_cast(const Json& fixed, const Json& n, long long seed);
+
+// The archetypes a cast of n people draws from: the table of the gender,
+// narrowed to the fixed age where that still leaves n of them.
+std::vector<const Archetype*> archetype_pool(const Json& fixed, bool male, size_t n);
 
 // n distinct hair colour ids spread in brightness, 2 <= n <= 7.
 std::vector<std::string> _spread_hair_colors(int n, Random& rng);

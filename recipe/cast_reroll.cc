@@ -75,17 +75,7 @@ bool came_from(const Json& member, const Archetype& t) {
 
 const Archetype& pick_template(const Json& fixed, const std::vector<const Json*>& others, const Json& old, bool male,
                                size_t n, Random& rng) {
-  const std::vector<Archetype>& table = male ? ARCHETYPES_MALE : ARCHETYPES;
-  std::vector<const Archetype*> pool;
-  for (const Archetype& a : table) pool.push_back(&a);
-  if (is_fixed(fixed, "age")) {
-    const std::string age = text_form(fixed["age"]);
-    std::vector<const Archetype*> narrowed;
-    for (const Archetype* a : pool) {
-      if (a->age.empty() || a->age == age) narrowed.push_back(a);
-    }
-    if (narrowed.size() >= n) pool = narrowed;
-  }
+  const std::vector<const Archetype*> pool = archetype_pool(fixed, male, n);
   auto keep = [&](bool skip_old) {
     std::vector<const Archetype*> kept;
     for (const Archetype* a : pool) {

@@ -2,6 +2,8 @@
 // that decoding does real work): the whole call as the cast job makes it, and
 // the share of decode, resize, text and encode measured one step at a time.
 //   lineup_bench [RUNS]
+//   lineup_bench --members   only writes the members, and prints their folder
+//                            (for lineup_vs_pillow.py)
 #include <chrono>
 #include <ctime>
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/png.h"
 #include "launcher/env.h"
 #include "service/lineup.h"
 #include "service/records.h"
@@ -49,7 +52,8 @@ Picture noisy_member(unsigned seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  const bool members_only = argc > 1 && std::string(argv[1]) == "--members";
+  const int runs = argc > 1 && !members_only ? std::atoi(argv[1]) : 5;
   mirune::set_src(MIRUNE_BENCH_SOURCE_DIR);
   const fs::path dir = fs::temp_directory_path() / "mirune-lineup-bench";
   fs::create_directories(dir);
@@ -63,6 +67,10 @@ int main(int argc, char** argv) {
     images.push_back(file.string());
   }
   std::printf("members: 7 x 1024x1536, %.1f MB each on average\n", total_bytes / 7.0 / 1e6);
+  if (members_only) {
+    std::printf("%s\n", mirune::path_utf8(dir).c_str());
+    return 0;
+  }
 
   // Wall time on an idle machine is the figure; the processor time of all
   // threads shows what it would be when other work shares the cores.
@@ -98,11 +106,11 @@ int main(int argc, char** argv) {
     }
   }
   t = std::clock();
-  const auto font = mirune::_label_font(24);
+  const auto font = mirune::label_font(24);
   for (int i = 0; i < 7; ++i) font->draw(sheet, 400 * i + (400 - font->advance(names[i])) / 2, 541, names[i]);
   text = cpu_since(t);
   t = std::clock();
-  const size_t png_bytes = mirune::encode_png(sheet).size() + mirune::encode_png(mirune::to_grey(sheet)).size();
+  const size_t png_bytes = mirune::encode_png(sheet).size() + mirune::encode_png(mirune::convert_channels(sheet, 1)).size();
   encode = cpu_since(t);
   const double sum = decode + resize + text + encode;
   std::printf("serial steps (processor time): decode %.3f s (%.0f%%), resize %.3f s (%.0f%%), text %.3f s (%.0f%%), "

@@ -1,7 +1,6 @@
 #include "common/files.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace mirune {
@@ -18,7 +17,13 @@ std::string path_utf8(const std::filesystem::path& p) {
 std::optional<std::string> try_read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // In large blocks: a character at a time costs more than decoding a picture.
+  std::string bytes;
+  std::error_code size_unknown;
+  const auto expected = std::filesystem::file_size(path, size_unknown);
+  if (!size_unknown) bytes.reserve(static_cast<size_t>(expected));
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<size_t>(in.gcount()));
   if (in.bad()) return std::nullopt;
   return bytes;
 }

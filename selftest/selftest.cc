@@ -4,7 +4,6 @@
 #include <FL/Fl_Window.H>
 #include <httplib.h>
 #include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 #include <yaml-cpp/yaml.h>
@@ -22,6 +21,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "engines/codex_account.h"
+#include "imaging/png.h"
 #include "launcher/env.h"
 #include "recipe/cast_plan.h"
 #include "recipe/catalog.h"
@@ -87,14 +87,9 @@ class Prerequisite {
 
 // An RGB image as PNG bytes.
 std::string encode_png(int width, int height, const unsigned char* rgb) {
-  std::string png;
-  const auto append = [](void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
-  };
-  if (!stbi_write_png_to_func(append, &png, width, height, 3, rgb, width * 3)) {
-    throw std::runtime_error("stb_image_write が PNG を書けない");
-  }
-  return png;
+  Picture picture = blank_picture(width, height, 3, 0);
+  picture.pixels.assign(rgb, rgb + static_cast<size_t>(width) * height * 3);
+  return mirune::encode_png(picture);
 }
 
 // ---- 部品の読み込み

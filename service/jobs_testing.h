@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "engines/engine.h"
+#include "imaging/png.h"
 #include "launcher/env.h"
 #include "recipe/catalog.h"
 #include "service/jobs.h"
-#include "service/lineup.h"
 #include "service/records.h"
 #include "service/settings.h"
 #include "tests/testing/testing.h"

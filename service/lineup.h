@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/font.h"
+#include "imaging/picture.h"
+
 namespace mirune {
 
 inline constexpr int LINEUP_CELL_WIDTH = 400;
@@ -16,42 +19,13 @@ inline constexpr int LINEUP_LABEL_HEIGHT = 44;
 inline constexpr int LINEUP_HEIGHT = LINEUP_PICTURE_HEIGHT + LINEUP_LABEL_HEIGHT;
 inline constexpr int LINEUP_LABEL_SIZE = 24;
 
-// An 8-bit image, `channels` bytes a pixel (3: RGB, 1: grey), rows top down.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  int channels = 3;
-  std::vector<unsigned char> pixels;
-};
-
-// A font that measures and draws one line of text in black.
-class LabelFont {
- public:
-  virtual ~LabelFont() = default;
-  // The advance length of `text` in pixels (kerning included).
-  virtual double advance(const std::string& text) const = 0;
-  // Draws `text` with its left end at x and the font's ascender line at `top`;
-  // what falls outside the picture is clipped.
-  virtual void draw(Picture& sheet, double x, double top, const std::string& text) const = 0;
-  // Which font this is (a file path, or "built-in").
-  virtual std::string source() const = 0;
-};
-
 // The label font at `size` pixels: the shipped font under SRC, then the
 // macOS and Windows system fonts, each tried on every platform; when none
 // opens, the built-in font at its own size. Never fails.
-std::unique_ptr<LabelFont> _label_font(int size);
+std::unique_ptr<Font> label_font(int size);
 
-// The font file at that path (a collection's first face), or null when it
-// does not open as a TrueType or OpenType font.
-std::unique_ptr<LabelFont> open_font_file(const std::string& path, int size);
-
-// The built-in last-resort font (ASCII drawn, anything else as boxes).
-std::unique_ptr<LabelFont> builtin_font();
-
-// Decodes PNG, JPEG, WebP (and what else stb_image reads) to 8-bit RGB: an
-// alpha channel is dropped, not blended; palettes are expanded. Throws
-// std::runtime_error with a readable message.
+// The member picture at that UTF-8 path in RGB (see decode_picture; alpha is
+// dropped, not blended). Throws std::runtime_error naming the file.
 Picture decode_rgb(const std::string& path);
 
 // Resizes to width 400 (height rounded half to even, bicubic) and returns the
@@ -59,13 +33,9 @@ Picture decode_rgb(const std::string& path);
 // the height would become 0.
 Picture fit_to_cell(const Picture& rgb);
 
-// grey = (R*19595 + G*38470 + B*7471 + 0x8000) >> 16 (ITU-R 601-2 luma).
-Picture to_grey(const Picture& rgb);
-
-// PNG bytes of a picture.
-std::string encode_png(const Picture& picture);
-
-// Makes the colour sheet at out_color and the grey sheet at out_gray. Throws
+// Makes the colour sheet at out_color and the grey sheet at out_gray (grey by
+// convert_channels' luma; both PNG at the fast level). Members are decoded
+// and fitted in parallel, a thread per core at most. Throws
 // std::runtime_error with the failing step's message; a colour sheet already
 // written stays when the grey one fails.
 void lineup(const std::vector<std::string>& images, const std::vector<std::string>& names,

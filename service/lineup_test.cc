@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
-#include <webp/encode.h>
 
 #include <random>
 
+#include "imaging/png.h"
 #include "launcher/env.h"
 #include "service/records.h"
 #include "tests/testing/testing.h"
@@ -85,7 +84,7 @@ class LineupTest : public ::testing::Test {
 
 TEST_F(LineupTest, TwoMembersWithTheShippedFontCentredUnderTheirPictures) {
   ASSERT_TRUE(fs::exists(testing::source_dir() / "fonts" / "GenEiAntiqueNv6-M.ttf"));
-  EXPECT_EQ(_label_font(24)->source(), path_utf8(testing::source_dir() / "fonts" / "GenEiAntiqueNv6-M.ttf"));
+  EXPECT_EQ(label_font(24)->source(), path_utf8(testing::source_dir() / "fonts" / "GenEiAntiqueNv6-M.ttf"));
   const std::string a = save("a.png", solid(300, 400, {200, 30, 30}));
   const std::string b = save("b.png", solid(300, 400, {30, 30, 200}));
   lineup({a, b}, {"あおい", "テスト"}, color_out(), gray_out());
@@ -177,36 +176,9 @@ TEST_F(LineupTest, GreySheetIsTheLumaOfEveryColourPixel) {
   EXPECT_EQ(gray.at(799, 576).r, 255);
 }
 
-TEST_F(LineupTest, TransparentAreasShowTheStoredColour) {
-  // RGBA with alpha 0 everywhere: the stored green must show, not white.
-  std::vector<unsigned char> rgba;
-  for (int i = 0; i < 300 * 400; ++i) rgba.insert(rgba.end(), {10, 200, 30, 0});
-  std::string png;
-  auto append = [](void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
-  };
-  ASSERT_TRUE(stbi_write_png_to_func(append, &png, 300, 400, 4, rgba.data(), 300 * 4));
-  write_binary_file(tmp_.path() / "t.png", png);
-  const Picture decoded = decode_rgb((tmp_.path() / "t.png").string());
-  EXPECT_EQ(decoded.channels, 3);
-  EXPECT_EQ((Rgb{decoded.pixels[0], decoded.pixels[1], decoded.pixels[2]}), (Rgb{10, 200, 30}));
-}
-
-TEST_F(LineupTest, WebPMembersAreDecodedToo) {
-  const Picture source = solid(64, 64, {0, 128, 255});
-  uint8_t* out = nullptr;
-  const size_t size = WebPEncodeLosslessRGB(source.pixels.data(), 64, 64, 64 * 3, &out);
-  ASSERT_GT(size, 0u);
-  write_binary_file(tmp_.path() / "m.webp", std::string(reinterpret_cast<char*>(out), size));
-  WebPFree(out);
-  const Picture decoded = decode_rgb((tmp_.path() / "m.webp").string());
-  EXPECT_EQ(decoded.width, 64);
-  EXPECT_EQ(decoded.pixels, source.pixels);
-}
-
 TEST_F(LineupTest, WithoutAnyFontFileTheBuiltInFontDrawsTheNames) {
   set_src(tmp_.path());  // no fonts/ there, and no system font on this machine's paths
-  EXPECT_EQ(_label_font(24)->source(), "built-in");
+  EXPECT_EQ(label_font(24)->source(), "built-in");
   lineup({save("a.png", solid(300, 400, {9, 9, 9})), save("b.png", solid(300, 400, {9, 9, 9}))},
          {"Aoi", "あ"}, color_out(), gray_out());
   const Decoded color = load(color_out());
@@ -218,21 +190,11 @@ TEST_F(LineupTest, WithoutAnyFontFileTheBuiltInFontDrawsTheNames) {
   }
 }
 
-TEST_F(LineupTest, FontFilesThatAreNoFontArePassedOver) {
-  write_binary_file(tmp_.path() / "bad.ttf", std::string(1000, 'x'));
-  EXPECT_EQ(open_font_file((tmp_.path() / "bad.ttf").string(), 24), nullptr);
-  EXPECT_EQ(open_font_file((tmp_.path() / "missing.ttf").string(), 24), nullptr);
-  // A broken copy of the shipped font (cut anywhere, even one byte short)
-  // is no font either, and must not take the process down.
-  const std::string shipped = read_file(testing::source_dir() / "fonts" / "GenEiAntiqueNv6-M.ttf");
-  for (const size_t keep : {size_t{16}, size_t{1000}, size_t{100000}, shipped.size() / 2, shipped.size() - 1}) {
-    write_binary_file(tmp_.path() / "cut.ttf", shipped.substr(0, keep));
-    EXPECT_EQ(open_font_file((tmp_.path() / "cut.ttf").string(), 24), nullptr) << keep;
-  }
+TEST_F(LineupTest, ABrokenShippedFontGivesWayToTheBuiltInOne) {
   fs::create_directories(tmp_.path() / "fonts");
   write_binary_file(tmp_.path() / "fonts" / "GenEiAntiqueNv6-M.ttf", "not a font");
   set_src(tmp_.path());
-  EXPECT_EQ(_label_font(24)->source(), "built-in");
+  EXPECT_EQ(label_font(24)->source(), "built-in");
 }
 
 TEST_F(LineupTest, NamesBeyondTheImagesAreNotDrawnAndMissingNamesLeaveBlankBands) {

@@ -31,7 +31,7 @@ if [ "$want_test" = 1 ]; then
   packages+=(python3 openssl zstd)
   # The Windows halves cross-built and run under Wine (scripts/windows_test.sh).
   # RE2's Unicode tables are made again from unicode-data (python3-six, perl).
-  packages+=(g++-mingw-w64-x86-64 wine64 dpkg-dev unicode-data python3-six perl)
+  packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev unicode-data python3-six perl)
   # Node.js may come from elsewhere with its own npm (which conflicts with
   # Debian's npm package): install Debian's only when none is there.
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "engines/engine.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "recipe/catalog.h"
-#include "service/jobs.h"
+#include "service/job_table.h"
+#include "service/jobs_api.h"
 #include "service/routes.h"
 #include "service/settings.h"
 
@@ -29,8 +30,7 @@ int main(int argc, char** argv) {
   fs::remove_all(tmp);
   fs::create_directories(tmp);
   mirune::set_src(tmp);
-  mirune::load_recipe_data(fs::path(MIRUNE_BENCH_SOURCE_DIR) / "character_catalog.yaml",
-                           fs::path(MIRUNE_BENCH_SOURCE_DIR) / "app" / "styles.yaml");
+  mirune::load_recipe_data(MIRUNE_BENCH_SOURCE_DIR);
   mirune::init_settings();
 
   // Each candidate "draws" until the polling is over.
@@ -84,8 +84,7 @@ int main(int argc, char** argv) {
   accept.join();
   // The job ends before the engine it uses (on this stack) goes away.
   for (bool done = false; !done; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-    std::lock_guard<std::mutex> lock(mirune::LOCK());
-    done = mirune::JOBS().at(id)["done"].get<bool>();
+    done = mirune::job_table().done(id);
   }
 
   std::printf("GET /api/job/<id>, 16 clients, 4 workers drawing: %.0f replies/s over %.1f s "

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "imaging/png.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "service/lineup.h"
 #include "service/records.h"
 

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "recipe/cast_plan.h"
 #include "recipe/catalog.h"
 #include "recipe/parts.h"
@@ -19,8 +19,7 @@ namespace {
 
 void load_data() {
   static const bool loaded = [] {
-    mirune::set_src(MIRUNE_BENCH_SOURCE_DIR);
-    mirune::load_recipe_data();
+    mirune::load_recipe_data(MIRUNE_BENCH_SOURCE_DIR);
     return true;
   }();
   (void)loaded;

@@ -1,6 +1,6 @@
 # Installation and packaging. The programs go where the packaged build looks
 # for itself, with the resource tree where it looks for its data
-# (launcher/env.cc, packaged_root):
+# (platform/env.cc, packaged_root):
 #   Linux    bin/ and share/mirune/           -> a .tar.gz (TGZ)
 #   macOS    mirune.app/Contents/{MacOS,Resources} -> a disk image (DragNDrop)
 #   Windows  the .exe files and the data side by side -> an installer (NSIS)

@@ -1,6 +1,8 @@
 #include "common/quoted.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/text.h"
 
@@ -60,6 +62,19 @@ std::string quoted_literal(std::string_view utf8) {
   }
   out += quote;
   return out;
+}
+
+std::string number_literal(double value) {
+  char number[32];
+  if (value == std::floor(value) && std::fabs(value) < 1e15) {
+    std::snprintf(number, sizeof number, "%lld", static_cast<long long>(value));
+    return number;
+  }
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(number, sizeof number, "%.*g", precision, value);
+    if (std::strtod(number, nullptr) == value) break;
+  }
+  return number;
 }
 
 }  // namespace mirune

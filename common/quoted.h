@@ -11,4 +11,9 @@ namespace mirune {
 
 std::string quoted_literal(std::string_view utf8);
 
+// A number the way the same language prints it: whole numbers without a
+// fraction ("600"), others in the shortest form that reads back as the same
+// number ("0.5", "0.1").
+std::string number_literal(double value);
+
 }  // namespace mirune

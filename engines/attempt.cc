@@ -13,7 +13,7 @@
 #include "common/quoted.h"
 #include "common/text.h"
 #include "engines/engine.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 
 #if defined(_WIN32)
 #include <windows.h>

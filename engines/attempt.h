@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/process.h"
+#include "platform/process.h"
 
 namespace mirune {
 

@@ -10,8 +10,8 @@
 #include "engines/codex_account.h"
 #include "engines/codex_failure.h"
 #include "engines/engine.h"
-#include "launcher/env.h"
-#include "launcher/process.h"
+#include "platform/env.h"
+#include "platform/process.h"
 
 namespace mirune {
 namespace {
@@ -21,8 +21,7 @@ std::string codex_bin;
 
 void resolve_codex() {
   std::call_once(codex_once, [] {
-    const auto found = find_tool("codex");
-    codex_bin = found ? *found : path_utf8(home_dir() / ".local" / "bin" / "codex");
+    codex_bin = tool_path("codex");
   });
 }
 

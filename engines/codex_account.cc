@@ -4,8 +4,8 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "launcher/env.h"
-#include "launcher/process.h"
+#include "platform/env.h"
+#include "platform/process.h"
 
 namespace mirune {
 namespace {

@@ -1,7 +1,7 @@
 // mirune-codex: draws one image with the Codex engine from the command line.
 #include "engines/codex.h"
 #include "engines/engine_cli.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 
 int main(int argc, char** argv) {
   mirune::init_codex_bin();

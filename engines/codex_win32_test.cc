@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "tests/testing/testing.h"
 
 namespace mirune {

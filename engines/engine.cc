@@ -4,7 +4,7 @@
 
 #include "engines/codex.h"
 #include "engines/gemini.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 
 namespace mirune {
 namespace {

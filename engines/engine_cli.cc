@@ -7,7 +7,7 @@
 
 #include "common/text.h"
 #include "engines/attempt.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 
 namespace mirune {
 namespace {

@@ -8,8 +8,8 @@
 #include "engines/attempt.h"
 #include "engines/engine.h"
 #include "engines/image_convert.h"
-#include "launcher/env.h"
-#include "launcher/process.h"
+#include "platform/env.h"
+#include "platform/process.h"
 
 namespace mirune {
 namespace {
@@ -19,8 +19,7 @@ std::string agy_bin;
 
 void resolve_agy() {
   std::call_once(agy_once, [] {
-    const auto found = find_tool("agy");
-    agy_bin = found ? *found : path_utf8(home_dir() / ".local" / "bin" / "agy");
+    agy_bin = tool_path("agy");
   });
 }
 

@@ -2,7 +2,7 @@
 // and tells how long it took.
 #include "engines/engine_cli.h"
 #include "engines/gemini.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 
 int main(int argc, char** argv) {
   mirune::init_agy_bin();

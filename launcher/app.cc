@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "launcher/control_window.h"
-#include "launcher/desktop.h"
-#include "launcher/env.h"
+#include "platform/desktop.h"
+#include "platform/env.h"
 #include "selftest/selftest.h"
 #include "service/chooser.h"
 #include "service/console.h"

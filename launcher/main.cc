@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "launcher/app.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 
 #if !defined(_WIN32)
 #include <signal.h>

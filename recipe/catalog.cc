@@ -7,13 +7,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "launcher/env.h"
+#include "common/files.h"
 
 namespace mirune {
 namespace {
 
 struct RecipeData {
   bool loaded = false;
+  std::filesystem::path root;
   Json catalog;
   Json styles;
 };
@@ -88,27 +89,28 @@ std::string item_text(const Json& item, std::string_view part, std::string_view 
 Json _load(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw std::runtime_error("ファイルを読めません: " + path.string() + "（" + std::strerror(errno) + "）");
+    throw std::runtime_error("ファイルを読めません: " + path_utf8(path) + "（" + std::strerror(errno) + "）");
   }
   std::ostringstream text;
   text << in.rdbuf();
   try {
     return to_json(YAML::Load(text.str()));
   } catch (const YAML::Exception& e) {
-    throw std::runtime_error("YAML を読めません: " + path.string() + ": " + e.what());
+    throw std::runtime_error("YAML を読めません: " + path_utf8(path) + ": " + e.what());
   }
 }
 
-void load_recipe_data(const std::filesystem::path& catalog, const std::filesystem::path& styles) {
-  Json cat = _load(catalog);
-  Json sty = _load(styles);
+void load_recipe_data(const std::filesystem::path& root) {
+  Json cat = _load(root / "character_catalog.yaml");
+  Json sty = _load(root / "app" / "styles.yaml");
   RecipeData& d = data();
+  d.root = root;
   d.catalog = std::move(cat);
   d.styles = std::move(sty);
   d.loaded = true;
 }
 
-void load_recipe_data() { load_recipe_data(SRC() / "character_catalog.yaml", SRC() / "app" / "styles.yaml"); }
+const std::filesystem::path& recipe_root() { return data().root; }
 
 const Json& CAT() {
   if (!data().loaded) throw RecipeError("部品カタログがまだ読み込まれていません");

@@ -21,11 +21,11 @@ struct RecipeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads both data files below SRC(); throws with a readable message when one
-// is missing or broken. Called once at start before any other thread runs.
-void load_recipe_data();
-// The same from two given files (tests, tools).
-void load_recipe_data(const std::filesystem::path& catalog, const std::filesystem::path& styles);
+// Reads both data files below the resource root `root` (character_catalog.yaml
+// and app/styles.yaml) and keeps the root for the eye reference sheets
+// (app/refs); throws with a readable message when a file is missing or
+// broken. Called once at start before any other thread runs.
+void load_recipe_data(const std::filesystem::path& root);
 
 // Reads a YAML file of plain data as JSON: mappings keep their order, every
 // scalar becomes text, a null scalar null. Throws on a missing file or bad YAML.
@@ -34,6 +34,8 @@ Json _load(const std::filesystem::path& path);
 // The loaded documents; throw RecipeError before load_recipe_data.
 const Json& CAT();
 const Json& STY();
+// The resource root the data was loaded from.
+const std::filesystem::path& recipe_root();
 
 // The text form of a selection value: a text as it is, a number as its JSON
 // text (3 -> "3"), and anything else (null, true/false, lists, objects) the

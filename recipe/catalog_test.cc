@@ -102,8 +102,7 @@ TEST(CatalogFailures, MissingPiecesAreNamed) {
   testing::write_file(root.path() / "app" / "styles.yaml",
                       "presets:\n  C: {ja: 標準, era: now}\naxes:\n  era: {levels: {now: modern}}\n"
                       "  line: {levels: {clean: clean}}\n");
-  set_src(root.path());
-  load_recipe_data();
+  load_recipe_data(root.path());
   auto message_of = [](auto call) -> std::string {
     try {
       call();
@@ -121,12 +120,11 @@ TEST(CatalogFailures, MissingPiecesAreNamed) {
 
 TEST(CatalogLoading, MissingOrBrokenFilesStopTheLoad) {
   TempDir root;
-  set_src(root.path());
-  EXPECT_THROW(load_recipe_data(), std::runtime_error);
+  EXPECT_THROW(load_recipe_data(root.path()), std::runtime_error);
   testing::write_file(root.path() / "character_catalog.yaml", "parts: {eyes: [unclosed\n");
   testing::write_file(root.path() / "app" / "styles.yaml", testing::FIXTURE_STYLES);
   try {
-    load_recipe_data();
+    load_recipe_data(root.path());
     FAIL() << "a malformed catalogue loaded";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("character_catalog.yaml"), std::string::npos) << e.what();

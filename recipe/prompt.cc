@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "common/files.h"
 #include "common/text.h"
-#include "launcher/env.h"
 #include "recipe/catalog.h"
 #include "recipe/mascot.h"
 #include "recipe/tables.h"
@@ -48,7 +48,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }  // namespace
 
 std::filesystem::path eye_sheet_path(const std::string& style, bool male) {
-  return SRC() / "app" / "refs" / ("eyes_" + style + (male ? "_m_bw.png" : "_bw.png"));
+  return recipe_root() / "app" / "refs" / ("eyes_" + style + (male ? "_m_bw.png" : "_bw.png"));
 }
 
 BuildResult build(const Json& raw) {
@@ -96,7 +96,7 @@ BuildResult build(const Json& raw) {
     std::string note = EYE_REF_NOTE;
     note.replace(note.find("{n}"), 3, eyes_id);
     lines.push_back(note);
-    result.refs.push_back(sheet.string());
+    result.refs.push_back(path_utf8(sheet));
   }
   result.prompt = join_lines(lines);
 
@@ -106,7 +106,7 @@ BuildResult build(const Json& raw) {
                    lower(p.eyebrows), p.facial_hair, p.face_shape, extra, free, with_prefix("wearing ", lower(outfit))},
                   ", ");
   std::string name = trim(sel_text(sel, "name"));
-  if (name.empty()) name = "新キャラ";
+  if (name.empty()) name = NEW_CHARACTER_NAME;
   result.db_entry = {{name, {{"attr_ja", notes}, {"desc_en", desc}, {"file_name", name + ".png"}}}};
   return result;
 }

@@ -11,6 +11,10 @@
 
 namespace mirune {
 
+// The name of a character whose name was left empty: its database key, its
+// picture's and its folder's name.
+inline constexpr char NEW_CHARACTER_NAME[] = "新キャラ";
+
 struct BuildResult {
   std::string prompt;             // lines joined with "\n"
   std::vector<std::string> refs;  // full paths of reference images

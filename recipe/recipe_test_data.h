@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/env.h"
 #include "recipe/catalog.h"
 #include "tests/testing/testing.h"
 
@@ -70,14 +69,12 @@ inline void use_fixture_root(const std::filesystem::path& root, const std::vecto
   write_file(root / "character_catalog.yaml", fixture_catalog());
   write_file(root / "app" / "styles.yaml", FIXTURE_STYLES);
   for (const std::string& sheet : sheets) write_file(root / "app" / "refs" / sheet, "");
-  set_src(root);
-  load_recipe_data();
+  load_recipe_data(root);
 }
 
 // The shipped data files of the source tree.
 inline void use_shipped_data() {
-  set_src(source_dir());
-  load_recipe_data();
+  load_recipe_data(source_dir());
 }
 
 }  // namespace mirune::testing

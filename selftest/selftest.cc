@@ -22,7 +22,7 @@
 #include "common/text.h"
 #include "engines/codex_account.h"
 #include "imaging/png.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "recipe/cast_plan.h"
 #include "recipe/catalog.h"
 #include "recipe/parts.h"
@@ -417,7 +417,7 @@ bool check(const std::string& name, const std::function<std::string()>& fn) {
 
 int run() {
   LINES().clear();
-  Prerequisite recipe_data([] { load_recipe_data(); });
+  Prerequisite recipe_data([] { load_recipe_data(SRC()); });
   Prerequisite service_state([] { init_service_state(); });
 
   say(std::string("ミルネ 自己診断（") + (FROZEN ? "配布版" : "開発版") + "）");

@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "recipe/catalog.h"
 #include "recipe/prompt.h"
 #include "tests/testing/testing.h"
@@ -280,8 +280,7 @@ TEST_F(SelftestRun, EmptyReportVariableWritesNothing) {
 }
 
 TEST(SelftestSelection, CarriesTheGenderAndOnlyTheRequiredParts) {
-  set_src(mirune::testing::source_dir());
-  load_recipe_data();
+  load_recipe_data(mirune::testing::source_dir());
   const Json female = test_selection("female");
   const Json male = test_selection("male");
   EXPECT_EQ(female.size(), 3u) << female;

@@ -11,7 +11,6 @@
 #include "service/jobs.h"
 #include "service/lineup.h"
 #include "service/records.h"
-#include "service/request.h"
 #include "service/settings.h"
 #include "service/tool_gate.h"
 
@@ -24,34 +23,11 @@ const char kColorSheet[] = "並び_カラー.png";
 const char kGreySheet[] = "並び_白黒.png";
 const char kGroupPicture[] = "集合絵.png";
 
-// The member's name as the request carried it; "" when it has none.
-std::string member_name(const Json& member) {
-  const auto it = member.find("name");
-  if (it == member.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
 
 // "01_<name cleaned>.png": the name is not trimmed and has no default.
 std::string member_file_name(int index, const std::string& name) {
   const std::string number = std::to_string(index + 1);
   return (number.size() < 2 ? "0" + number : number) + "_" + clean_file_name(name) + ".png";
-}
-
-std::vector<Json> requested_members(const Json& body) {
-  const auto it = body.find("members");
-  if (it == body.end() || is_empty_value(*it)) return {};
-  if (!it->is_array()) throw RequestError("members は配役の一覧で指定してください");
-  std::vector<Json> members;
-  for (const Json& member : *it) {
-    if (!member.is_object()) throw RequestError("members の各要素は配役のオブジェクトで指定してください");
-    if (members.size() < static_cast<size_t>(CAST_MAX)) members.push_back(member);
-  }
-  return members;
-}
-
-void set_field(const std::string& job_id, const std::string& key, Json value) {
-  std::lock_guard<std::mutex> lock(LOCK());
-  JOBS().at(job_id)[key] = std::move(value);
 }
 
 // What the workers draw from, fixed before they start.
@@ -76,7 +52,7 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
     try {
       cast.builds.push_back(build(member));
     } catch (...) {
-      throw std::runtime_error(member_name(member) + ": " + current_failure_message());
+      throw std::runtime_error(cast_member_name(member) + ": " + current_failure_message());
     }
     const BuildResult& built = cast.builds.back();
     if (built.db_entry.is_object()) {
@@ -100,10 +76,10 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
   write_text_file(cast.folder / "cast.json", recipe_text);
   cast.files = {{"character_db.yaml", yaml}, {"cast.json", recipe_text}};
 
-  std::lock_guard<std::mutex> lock(LOCK());
-  Json& record = JOBS().at(job_id);
-  record["folder"] = path_utf8(cast.folder);
-  record["db_entry"] = yaml;
+  job_table().update(job_id, [&](JobRecord& record) {
+    record.folder = path_utf8(cast.folder);
+    record.db_entry = yaml;
+  });
   return cast;
 }
 
@@ -112,9 +88,10 @@ void make_lineup(const std::string& job_id, const fs::path& folder, const std::v
                  const std::vector<std::string>& names) {
   try {
     lineup(images, names, path_utf8(folder / utf8_path(kColorSheet)), path_utf8(folder / utf8_path(kGreySheet)));
-    set_field(job_id, "lineup", Json::array({files_url(folder, kColorSheet), files_url(folder, kGreySheet)}));
+    const std::vector<std::string> sheets = {files_url(folder, kColorSheet), files_url(folder, kGreySheet)};
+    job_table().update(job_id, [&](JobRecord& record) { record.lineup = sheets; });
   } catch (...) {
-    append_job_error(job_id, "並び画像: " + current_failure_message(), current_failure_cause());
+    job_table().note_error(job_id, "並び画像: " + current_failure_message(), current_failure_cause());
   }
 }
 
@@ -123,33 +100,42 @@ void make_group(const std::string& job_id, const EngineEntry& engine, const std:
                 const std::vector<std::string>& images) {
   const int made = static_cast<int>(made_members.size());
   if (made > engine.max_refs) {
-    std::lock_guard<std::mutex> lock(LOCK());
-    Json& record = JOBS().at(job_id);
-    record["errors"].push_back("集合絵: " + engine.ja + " は参照画像が" + std::to_string(engine.max_refs) +
-                               "枚までのため、" + std::to_string(made) + "人の集合絵は作りません");
-    record["causes"].push_back("too_many_refs");
-    record["group_status"] = "作りません";
+    job_table().update(job_id, [&](JobRecord& record) {
+      record.errors.push_back("集合絵: " + engine.ja + " は参照画像が" + std::to_string(engine.max_refs) +
+                              "枚までのため、" + std::to_string(made) + "人の集合絵は作りません");
+      record.causes.push_back("too_many_refs");
+      record.group_status = "作りません";
+    });
     return;
   }
-  set_field(job_id, "group_status", "生成中");
+  job_table().update(job_id, [](JobRecord& record) { record.group_status = "生成中"; });
   try {
     const std::string prompt = group_prompt(style, made_members);
     ToolGate::Pass turn(tool_gate());
     engine.gen(prompt, path_utf8(folder / utf8_path(kGroupPicture)), images);
-    std::lock_guard<std::mutex> lock(LOCK());
-    Json& record = JOBS().at(job_id);
-    record["group"] = files_url(folder, kGroupPicture);
-    record["group_status"] = "完了";
+    const std::string url = files_url(folder, kGroupPicture);
+    job_table().update(job_id, [&](JobRecord& record) {
+      record.group = url;
+      record.group_status = "完了";
+    });
   } catch (...) {
-    std::lock_guard<std::mutex> lock(LOCK());
-    Json& record = JOBS().at(job_id);
-    record["errors"].push_back("集合絵: " + current_failure_message());
-    record["causes"].push_back(current_failure_cause());
-    record["group_status"] = "失敗";
+    const std::string message = "集合絵: " + current_failure_message();
+    const std::string cause = current_failure_cause();
+    job_table().update(job_id, [&](JobRecord& record) {
+      record.errors.push_back(message);
+      record.causes.push_back(cause);
+      record.group_status = "失敗";
+    });
   }
 }
 
 }  // namespace
+
+std::string cast_member_name(const Json& member) {
+  const auto it = member.find("name");
+  if (it == member.end() || it->is_null()) return "";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
 
 void run_cast_job(const std::string& job_id, const std::string& style, const std::vector<Json>& members,
                   bool group, const Json& engine) {
@@ -159,7 +145,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
     row = gen_for(engine_id(engine));
     cast = prepare_cast(job_id, style, members, engine);
   } catch (...) {
-    append_job_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
+    job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
     finish_job(job_id);
     return;
   }
@@ -167,18 +153,18 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   // Each worker writes only its own place; read after all have ended.
   std::vector<std::string> images(members.size());
   const int count = static_cast<int>(members.size());
-  run_in_turns(count, [&](int i) { stop_waiting(job_id, i + 1); }, [&](int i) {
-    const std::string name = member_name(members[i]);
+  run_in_turns(count, [&](int i) { job_table().stop_waiting(job_id, i + 1); }, [&](int i) {
+    const std::string name = cast_member_name(members[i]);
     const std::string file_name = member_file_name(i, name);
     const BuildResult& built = cast.builds[i];
     try {
       const std::string file = path_utf8(cast.folder / utf8_path(file_name));
       row.gen(built.prompt, file, built.refs);
       images[i] = file;
-      std::lock_guard<std::mutex> lock(LOCK());
-      JOBS().at(job_id)["members"][i]["image"] = files_url(cast.folder, file_name);
+      const std::string url = files_url(cast.folder, file_name);
+      job_table().update(job_id, [&](JobRecord& record) { record.members[i].image = url; });
     } catch (...) {
-      append_job_error(job_id, name + ": " + current_failure_message(), current_failure_cause());
+      job_table().note_error(job_id, name + ": " + current_failure_message(), current_failure_cause());
     }
   });
 
@@ -187,7 +173,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   for (size_t i = 0; i < members.size(); ++i) {
     if (images[i].empty()) continue;
     made_images.push_back(images[i]);
-    made_names.push_back(member_name(members[i]));
+    made_names.push_back(cast_member_name(members[i]));
     made_members.push_back(members[i]);
   }
   if (made_images.size() >= 2) {
@@ -197,36 +183,9 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   try {
     rewrite_missing_files(cast.folder, cast.files);
   } catch (...) {
-    append_job_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
+    job_table().note_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
   }
   finish_job(job_id);
-}
-
-HttpReply api_cast_generate(const HttpRequest& request) {
-  const Json body = json_body(request);
-  const std::vector<Json> members = requested_members(body);
-  const auto group_it = body.find("group");
-  const bool group = group_it != body.end() && !is_empty_value(*group_it);
-  const Json engine = requested_engine(body);
-  if (members.size() < 2) return error_reply("2人以上の配役が要ります", 400);
-
-  Json entries = Json::array();
-  for (const Json& member : members) entries.push_back(Json{{"name", member_name(member)}});
-  Json record = Json::object();
-  record["kind"] = "cast";
-  record["members"] = entries;
-  record["errors"] = Json::array();
-  record["causes"] = Json::array();
-  record["done"] = false;
-  record["started"] = epoch_seconds(WallClock::now());
-  record["group_status"] = "";
-  record["waiting"] = waiting_list(static_cast<int>(members.size()));
-  const std::string id = add_job(std::move(record));
-
-  const std::string first_style = text_field(members.front(), "style");
-  const std::string style = first_style.empty() ? "C" : first_style;
-  start_job_thread([id, style, members, group, engine] { run_cast_job(id, style, members, group, engine); });
-  return json_reply(Json{{"id", id}});
 }
 
 }  // namespace mirune

@@ -41,11 +41,11 @@ class CastJobsTest : public JobFixture {
 TEST_F(CastJobsTest, FewerThanTwoMembersAnswer400AndMakeNoJob) {
   const Json bodies[] = {Json::object(), {{"members", nullptr}}, {{"members", Json::array({member("a")})}}};
   for (const Json& body : bodies) {
-    const size_t before = JOBS().size();
+    const size_t before = job_table().size();
     const HttpReply reply = post(api_cast_generate, body);
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(Json::parse(reply.body), Json({{"error", "2人以上の配役が要ります"}}));
-    EXPECT_EQ(JOBS().size(), before);
+    EXPECT_EQ(job_table().size(), before);
   }
   for (const Json& bad : {Json("a"), Json::array({member("a"), 3}), Json({{"name", "a"}})}) {
     EXPECT_THROW(post(api_cast_generate, {{"members", bad}}), RequestError) << bad.dump();

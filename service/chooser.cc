@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "common/text.h"
-#include "launcher/env.h"
-#include "launcher/process.h"
+#include "platform/env.h"
+#include "platform/process.h"
 #include "service/request.h"
 #include "service/settings.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "service/settings.h"
 #include "tests/testing/testing.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "common/text.h"
-#include "launcher/desktop.h"
+#include "platform/desktop.h"
 #include "service/quota.h"
 #include "service/routes.h"
 #include "service/service_state.h"

@@ -5,7 +5,7 @@
 // root's: a junction on the way shows there.
 #include "service/file_below.h"
 
-#include "launcher/env.h"  // utf8_path, path_utf8
+#include "platform/env.h"  // utf8_path, path_utf8
 
 #if defined(_WIN32)
 #include <windows.h>

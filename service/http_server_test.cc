@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "launcher/process.h"
+#include "platform/process.h"
 #include "tests/testing/raw_http.h"
 
 namespace mirune {

@@ -11,8 +11,8 @@
 #include <future>
 #include <thread>
 
-#include "launcher/env.h"
-#include "launcher/process.h"
+#include "platform/env.h"
+#include "platform/process.h"
 
 namespace mirune {
 namespace {

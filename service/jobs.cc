@@ -21,29 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string random_hex12() {
-  static std::mutex mu;
-  static std::random_device device;
-  std::lock_guard<std::mutex> lock(mu);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 12; ++i) out += kHex[device() & 0xF];
-  return out;
-}
-
-// The selection as the job uses it: missing, null or empty values are {}.
-Json requested_selection(const Json& body) {
-  const auto it = body.find("selection");
-  if (it == body.end() || is_empty_value(*it)) return Json::object();
-  return *it;
-}
-
-int requested_count(const Json& body) {
-  const auto it = body.find("count");
-  if (it == body.end()) return 1;
-  return static_cast<int>(std::clamp<long long>(to_whole_number(*it), 1, MAX_CANDIDATES));
-}
-
 // Everything before the drawing: prompt, folder, recipe.json and
 // character_db.yaml, then folder/prompt/db_entry in the record. Throws on
 // any failure; the record is then left without those three fields.
@@ -71,30 +48,16 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine)
   const std::string yaml = db_yaml(built.db_entry);
   write_text_file(folder / "character_db.yaml", yaml);
 
-  {
-    std::lock_guard<std::mutex> lock(LOCK());
-    Json& record = JOBS().at(job_id);
-    record["folder"] = path_utf8(folder);
-    record["prompt"] = built.prompt;
-    record["db_entry"] = yaml;
-  }
+  job_table().update(job_id, [&](JobRecord& record) {
+    record.folder = path_utf8(folder);
+    record.prompt = built.prompt;
+    record.db_entry = yaml;
+  });
   return {folder, std::move(built.prompt), std::move(built.refs),
           {{"recipe.json", recipe_text}, {"character_db.yaml", yaml}}};
 }
 
 }  // namespace
-
-// Both are never destroyed: the process may end while job threads still
-// run, and those must not meet a table torn down by the exit handlers.
-std::mutex& LOCK() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-
-std::map<std::string, Json>& JOBS() {
-  static auto* jobs = new std::map<std::string, Json>;
-  return *jobs;
-}
 
 Json requested_engine(const Json& body) {
   const auto it = body.find("engine");
@@ -104,35 +67,8 @@ Json requested_engine(const Json& body) {
 
 std::string engine_id(const Json& engine) { return engine.is_string() ? engine.get<std::string>() : ""; }
 
-std::string add_job(Json record) {
-  std::lock_guard<std::mutex> lock(LOCK());
-  std::string id;
-  do {
-    id = random_hex12();
-  } while (JOBS().count(id) != 0);
-  Json full = Json::object();
-  full["id"] = id;
-  for (auto& [key, value] : record.items()) full[key] = std::move(value);
-  JOBS().emplace(id, std::move(full));
-  return id;
-}
-
-void append_job_error(const std::string& job_id, const std::string& message, const std::string& cause) {
-  std::lock_guard<std::mutex> lock(LOCK());
-  Json& record = JOBS().at(job_id);
-  record["errors"].push_back(message);
-  record["causes"].push_back(cause);
-}
-
 void finish_job(const std::string& job_id) {
-  const double now = epoch_seconds(WallClock::now());
-  {
-    std::lock_guard<std::mutex> lock(LOCK());
-    Json& record = JOBS().at(job_id);
-    if (record.contains("waiting")) record["waiting"] = Json::array();  // nothing waits once the job is over
-    record["done"] = true;
-    record["seconds"] = round_half_even(now - record["started"].get<double>());
-  }
+  job_table().finish(job_id, epoch_seconds(WallClock::now()));
   _requota_after_job();
 }
 
@@ -205,23 +141,6 @@ void run_in_turns(int n, const std::function<void(int)>& started, const std::fun
   for (std::thread& t : threads) t.join();
 }
 
-void stop_waiting(const std::string& job_id, int number) {
-  std::lock_guard<std::mutex> lock(LOCK());
-  Json& waiting = JOBS().at(job_id)["waiting"];
-  for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-    if (*it == number) {
-      waiting.erase(it);
-      return;
-    }
-  }
-}
-
-Json waiting_list(int n) {
-  Json list = Json::array();
-  for (int i = 1; i <= n; ++i) list.push_back(i);
-  return list;
-}
-
 std::string current_failure_message() {
   try {
     throw;
@@ -251,12 +170,12 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
     gen = gen_for(engine_id(engine)).gen;
     job = prepare(job_id, sel, engine);
   } catch (...) {
-    append_job_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
+    job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
     finish_job(job_id);
     return;
   }
 
-  run_in_turns(n, [&](int index) { stop_waiting(job_id, index + 1); }, [&](int index) {
+  run_in_turns(n, [&](int index) { job_table().stop_waiting(job_id, index + 1); }, [&](int index) {
     const std::string number = std::to_string(index + 1);
     const std::string file_name = "候補" + number + ".png";
     std::string url;
@@ -268,53 +187,21 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
       error = "候補" + number + ": " + current_failure_message();
       cause = current_failure_cause();
     }
-    std::lock_guard<std::mutex> lock(LOCK());
-    Json& record = JOBS().at(job_id);
-    if (error.empty()) {
-      record["images"].push_back(url);
-    } else {
-      record["errors"].push_back(error);
-      record["causes"].push_back(cause);
-    }
+    job_table().update(job_id, [&](JobRecord& record) {
+      if (error.empty()) {
+        record.images.push_back(url);
+      } else {
+        record.errors.push_back(error);
+        record.causes.push_back(cause);
+      }
+    });
   });
   try {
     rewrite_missing_files(job.folder, job.files);
   } catch (...) {
-    append_job_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
+    job_table().note_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
   }
   finish_job(job_id);
-}
-
-HttpReply api_generate(const HttpRequest& request) {
-  const Json body = json_body(request);
-  const Json sel = requested_selection(body);
-  const int n = requested_count(body);
-  const Json engine = requested_engine(body);
-
-  Json record = Json::object();
-  record["count"] = n;
-  record["images"] = Json::array();
-  record["errors"] = Json::array();
-  record["causes"] = Json::array();
-  record["done"] = false;
-  record["started"] = epoch_seconds(WallClock::now());
-  record["waiting"] = waiting_list(n);
-  const std::string id = add_job(std::move(record));
-
-  start_job_thread([id, sel, n, engine] { run_job(id, sel, n, engine); });
-  return json_reply(Json{{"id", id}});
-}
-
-HttpReply api_job(const HttpRequest& request) {
-  const std::string id = request.target.substr(request.target.rfind('/') + 1);
-  Json copy;
-  {
-    std::lock_guard<std::mutex> lock(LOCK());
-    const auto it = JOBS().find(id);
-    if (it != JOBS().end()) copy = it->second;
-  }
-  if (copy.is_null()) return error_reply("見つかりません", 404);
-  return json_reply(copy);
 }
 
 }  // namespace mirune

@@ -37,9 +37,9 @@ TEST_F(JobsTest, CountIsCutTowardZeroAndClampedToOneToFour) {
   }
   EXPECT_EQ(wait_done(generate(Json::object()))["count"], 1);  // no count at all
   for (const Json& bad : {Json(nullptr), Json::array(), Json::object(), Json("three"), Json("2.5")}) {
-    const size_t before = JOBS().size();
+    const size_t before = job_table().size();
     EXPECT_THROW(post(api_generate, {{"count", bad}}), RequestError) << bad.dump();
-    EXPECT_EQ(JOBS().size(), before) << "no job for a count of " << bad.dump();
+    EXPECT_EQ(job_table().size(), before) << "no job for a count of " << bad.dump();
   }
 }
 

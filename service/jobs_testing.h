@@ -17,9 +17,11 @@
 
 #include "engines/engine.h"
 #include "imaging/png.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "recipe/catalog.h"
+#include "service/job_table.h"
 #include "service/jobs.h"
+#include "service/jobs_api.h"
 #include "service/records.h"
 #include "service/settings.h"
 #include "tests/testing/testing.h"
@@ -49,7 +51,7 @@ class JobFixture : public ::testing::Test {
     set_env_var("HOME", path_utf8(home_.path()));
     set_env_var("USERPROFILE", path_utf8(home_.path()));
     set_src(src_.path());
-    load_recipe_data(source_dir() / "character_catalog.yaml", source_dir() / "app" / "styles.yaml");
+    load_recipe_data(source_dir());
     init_settings();
     set_engines_for_testing({entry("codex", "Codex", 99), entry("gemini", "Gemini（Antigravity）", 3)});
   }
@@ -68,10 +70,9 @@ class JobFixture : public ::testing::Test {
 
   // The record of the only running job, as the page sees it mid-draw.
   static Json running_record() {
-    std::lock_guard<std::mutex> jobs(LOCK());
     Json seen;
-    for (const auto& [id, record] : JOBS()) {
-      if (!record["done"].get<bool>()) seen = record;
+    for (Json& record : job_table().snapshot_all()) {
+      if (!record["done"].get<bool>()) seen = std::move(record);
     }
     return seen;
   }

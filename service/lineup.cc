@@ -9,7 +9,7 @@
 #include "imaging/decode.h"
 #include "imaging/png.h"
 #include "imaging/resize.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "service/records.h"
 
 namespace mirune {

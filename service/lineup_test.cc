@@ -6,7 +6,7 @@
 #include <random>
 
 #include "imaging/png.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "service/records.h"
 #include "tests/testing/testing.h"
 

@@ -15,8 +15,8 @@
 #include "common/text.h"
 #include "engines/codex.h"
 #include "engines/codex_account.h"
-#include "launcher/env.h"
-#include "launcher/process.h"
+#include "platform/env.h"
+#include "platform/process.h"
 
 namespace mirune {
 namespace {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "common/files.h"
 #include "recipe/cast_plan.h"
 #include "recipe/cast_reroll.h"
 #include "recipe/parts.h"
@@ -60,7 +61,7 @@ HttpReply api_parts(const HttpRequest& request) { return json_reply(parts(reques
 HttpReply api_preview(const HttpRequest& request) {
   const BuildResult result = build(json_body(request));
   Json refs = Json::array();
-  for (const std::string& path : result.refs) refs.push_back(std::filesystem::path(path).filename().string());
+  for (const std::string& path : result.refs) refs.push_back(path_utf8(utf8_path(path).filename()));
   return json_reply({{"prompt", result.prompt}, {"refs", refs}});
 }
 

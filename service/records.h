@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "launcher/env.h"  // utf8_path, path_utf8
+#include "common/files.h"
 
 namespace mirune {
 

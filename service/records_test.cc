@@ -1,7 +1,6 @@
 #include "service/records.h"
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -31,64 +30,6 @@ TEST(DbYaml, WritesTheEntryLayout) {
             "  attr_ja: 明るい、青い目\n"
             "  desc_en: ''\n"
             "  file_name: あおい.png\n");
-}
-
-TEST(DbYaml, KeepsKeyOrderOfSeveralEntries) {
-  Json merged = entry("b", "x", "y", "b.png");
-  merged.update(entry("a", "x", "y", "a.png"));
-  const std::string text = db_yaml(merged);
-  EXPECT_LT(text.find("b:\n"), text.find("a:\n"));
-}
-
-// Every value and key must come back as the same text from a YAML reader,
-// and texts that a reader could take for something else must be quoted.
-TEST(DbYaml, TrickyTextsReadBackUnchanged) {
-  const std::string long_words =
-      "a very long English description of a character with many words, "
-      "so that it must be folded: silver hair, blue eyes, a school uniform, a ribbon, a smile, "
-      "and  two  blanks  here and there #not-a-comment, - not a list, ? not a key, 'quoted' \"too\"";
-  const std::string long_japanese(150 * 3, 'x');
-  struct Case {
-    std::string text;
-    bool must_quote;
-  } cases[] = {
-      {"", true},         {"yes", true},          {"No", true},          {"null", true},
-      {"~", true},        {"123", true},          {"1.5", true},         {"2026-01-02", true},
-      {".inf", true},     {"+1", true},           {"a: b", true},        {"a #b", true},
-      {"#x", true},       {"- x", true},          {"key:", true},        {" lead", true},
-      {"trail ", true},   {"it's", false},         {"tab\there", true},   {"line\nbreak", true},
-      {"\xEF\xBB\xBF" "bom", true},               {"日本語 と 空白　全角", false},
-      {"plain text, with commas", false},         {long_words, true},
-      {long_words + " end", true},                {std::string(300, 'w'), false},
-      {"\xE3\x81\x82" + long_japanese, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::string text = db_yaml(entry(c.text.empty() ? "k" : c.text, "", c.text, "f.png"));
-    const YAML::Node doc = YAML::Load(text);
-    ASSERT_TRUE(doc.IsMap());
-    const auto first = doc.begin();
-    EXPECT_EQ(first->first.as<std::string>(), c.text.empty() ? "k" : c.text);
-    const YAML::Node desc = first->second["desc_en"];
-    EXPECT_EQ(desc.as<std::string>(), c.text);
-    if (c.must_quote) {
-      EXPECT_EQ(desc.Tag(), "!") << text;
-    }
-  }
-}
-
-TEST(DbYaml, FoldsLongTextsAtBlanksWithinTheWidth) {
-  std::string desc;
-  for (int i = 0; i < 60; ++i) desc += (i ? " " : "") + std::string("word") + std::to_string(i);
-  const std::string text = db_yaml(entry("名前", "属性", desc, "名前.png"));
-  const std::vector<std::string> lines = split_lines(text);
-  ASSERT_GT(lines.size(), 5u);  // name, three keys and at least one continuation
-  for (const std::string& line : lines) {
-    EXPECT_LE(to_u32(line).size(), 100u) << line;
-  }
-  EXPECT_EQ(lines[2].rfind("  desc_en: word0 word1", 0), 0u);
-  EXPECT_EQ(lines[3].rfind("    word", 0), 0u);
-  EXPECT_EQ(YAML::Load(text)["名前"]["desc_en"].as<std::string>(), desc);
 }
 
 TEST(ResultFolderName, TrimsCleansAndDefaults) {

@@ -8,11 +8,10 @@
 
 #include "common/text.h"
 #include "engines/engine.h"
-#include "launcher/env.h"
-#include "service/cast_jobs.h"
+#include "platform/env.h"
 #include "service/file_below.h"
 #include "service/chooser.h"
-#include "service/jobs.h"
+#include "service/jobs_api.h"
 #include "service/quota.h"
 #include "service/recipe_api.h"
 #include "service/request.h"
@@ -42,6 +41,7 @@ const Route kGetRoutes[] = {
     {"/api/parts", false, api_parts},      {"/api/quota", false, api_quota},
     {"/api/engines", true, api_engines},   {"/api/job/", false, api_job},
     {"/api/settings", true, api_settings}, {"/files/", false, api_files},
+    {"/api/jobs", true, api_jobs},
 };
 
 const Route kPostRoutes[] = {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "recipe/catalog.h"
 #include "service/settings.h"
 #include "tests/testing/raw_http.h"
@@ -54,7 +54,7 @@ class RoutesTest : public ::testing::Test {
     set_src(root);
     ::setenv("HOME", path_utf8(home_->path()).c_str(), 1);
     try {
-      load_recipe_data();
+      load_recipe_data(root);
     } catch (const std::exception&) {
       // The part-list checks below compare replies with each other only.
     }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "service/chooser.h"
 #include "service/console.h"
 

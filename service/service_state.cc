@@ -4,9 +4,9 @@
 #include "engines/codex.h"
 #include "engines/engine.h"
 #include "engines/gemini.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "recipe/catalog.h"
-#include "service/jobs.h"
+#include "service/job_table.h"
 #include "service/quota.h"
 #include "service/settings.h"
 #include "service/tool_gate.h"
@@ -17,14 +17,13 @@ std::filesystem::path STATIC() { return SRC() / "app" / "static"; }
 
 void init_service_state() {
   init_codex_bin();     // runs setup_path once, before any other thread exists
-  load_recipe_data();
+  load_recipe_data(SRC());
   init_agy_bin();
   (void)STATIC();       // derived from SRC, which is fixed by now
   init_settings();      // DEFAULT_OUT, SETTINGS_FILE (creates the support folder), empty USED_ROOTS
   tool_gate().set_limit(configured_tool_runs());
   remove_stale_attempt_folders();  // left behind by a run of ours that was killed
-  (void)LOCK();         // the empty JOBS with its LOCK
-  (void)JOBS();
+  (void)job_table();    // the empty JOBS with its LOCK
   init_engines();
   init_quota();
 }

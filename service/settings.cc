@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "service/file_below.h"
 #include "service/request.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "launcher/env.h"
+#include "platform/env.h"
 #include "tests/testing/testing.h"
 
 namespace mirune {

@@ -8,8 +8,8 @@
 #include <future>
 
 #include "common/json.h"
-#include "launcher/env.h"
-#include "launcher/process.h"
+#include "platform/env.h"
+#include "platform/process.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/raw_http.h"
 #include "tests/testing/testing.h"

@@ -4,8 +4,8 @@
 // child and what it started end with it.
 #include <cstdio>
 
-#include "launcher/env.h"
-#include "launcher/process.h"
+#include "platform/env.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   mirune::ProcessOptions options;

@@ -1,7 +1,7 @@
 // The Win32 child-process layer against the Windows stand-in tool
 // (tests/stand_ins/win): quoting for the C runtime and for cmd.exe, pipes,
 // the null device, time-outs and job objects. Built for Windows only.
-#include "launcher/process.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/quoted.h"
 #include "tests/testing/testing.h"
 
 namespace mirune {

@@ -1,6 +1,6 @@
 // The environment layer. Everything here is fixed at start or guarded as a
 // once-only step; after setup_path has run, callers only read.
-#include "launcher/env.h"
+#include "platform/env.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "common/text.h"
-#include "launcher/process.h"
+#include "platform/process.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -337,6 +337,11 @@ std::optional<std::string> find_tool(const std::string& name) {
     }
   }
   return std::nullopt;
+}
+
+std::string tool_path(const std::string& name) {
+  const auto found = find_tool(name);
+  return found ? *found : path_utf8(home_dir() / ".local" / "bin" / name);
 }
 
 Json tool_status() {

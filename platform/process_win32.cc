@@ -8,7 +8,9 @@
 // this child's pipes open. Batch files (npm installs tools as .cmd) run
 // through cmd.exe with every argument escaped for it; an argument that
 // cmd.exe cannot be given safely is refused instead of being passed on.
-#include "launcher/process.h"
+#include "platform/process.h"
+
+#include "common/quoted.h"
 
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0A00

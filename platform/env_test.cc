@@ -1,4 +1,4 @@
-#include "launcher/env.h"
+#include "platform/env.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 // every allocation (argument and environment arrays, the resolved program
 // path) happens in the parent beforehand, because other threads may hold the
 // allocator's lock at the moment of the fork.
-#include "launcher/process.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>

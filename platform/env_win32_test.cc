@@ -1,7 +1,7 @@
 // The environment layer's Windows half: wide environment text, tool look-up
 // with PATHEXT, the Windows tool folders and the home folder. Built for
 // Windows only; the child is the Windows stand-in tool.
-#include "launcher/env.h"
+#include "platform/env.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "launcher/process.h"
+#include "platform/process.h"
 #include "tests/testing/testing.h"
 
 namespace mirune {

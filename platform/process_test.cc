@@ -1,5 +1,5 @@
 // The child-process layer against real small children (sh, cat, sleep).
-#include "launcher/process.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,8 +1,8 @@
-#include "launcher/desktop.h"
+#include "platform/desktop.h"
 
 #include <exception>
 
-#include "launcher/process.h"
+#include "platform/process.h"
 
 #if defined(_WIN32)
 #include <windows.h>

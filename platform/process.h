@@ -5,16 +5,12 @@
 // any number of threads may run children at once.
 #pragma once
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "common/quoted.h"
-#include "launcher/env.h"
+#include "platform/env.h"
 
 namespace mirune {
 
@@ -40,22 +36,7 @@ ProcessResult run_process(const ProcessOptions& options);
 
 // "Command '['prog', 'arg']' timed out after N seconds": the message of a
 // time-out, shared by both halves (N as given: 600, 0.5).
-inline std::string timeout_message(const std::vector<std::string>& argv, double seconds) {
-  std::string list = "[";
-  for (size_t i = 0; i < argv.size(); ++i) list += (i ? ", " : "") + quoted_literal(argv[i]);
-  list += "]";
-  char number[32];
-  if (seconds == std::floor(seconds) && std::fabs(seconds) < 1e15) {
-    std::snprintf(number, sizeof number, "%lld", static_cast<long long>(seconds));
-  } else {
-    // The shortest decimal form that reads back as the same number.
-    for (int precision = 1; precision <= 17; ++precision) {
-      std::snprintf(number, sizeof number, "%.*g", precision, seconds);
-      if (std::strtod(number, nullptr) == seconds) break;
-    }
-  }
-  return "Command '" + list + "' timed out after " + number + " seconds";
-}
+std::string timeout_message(const std::vector<std::string>& argv, double seconds);
 
 // Starts a program and never waits for it (no zombie is left behind on
 // POSIX); output goes nowhere. Fails when it cannot be started.

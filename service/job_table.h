@@ -1,0 +1,86 @@
+// The generation jobs of this run: typed records of single-character and cast
+// jobs, their one lock, and the few changes the jobs make to them. Records
+// are never removed or replaced, so a job id stays valid for the whole run;
+// the page sees a record only as the JSON of record_json.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+namespace mirune {
+
+struct CastMemberRecord {
+  std::string name;
+  std::optional<std::string> image;  // "/files/..." once drawn
+};
+
+// What the page learns about one job. A field left empty (nullopt) is not
+// sent; the rest are sent in the order of record_json.
+struct JobRecord {
+  std::string id;  // 12 lower-case hex digits, set by JobTable::add
+  bool cast = false;
+  int count = 0;                           // single: candidates asked for
+  std::vector<CastMemberRecord> members;   // cast: one per member, in order
+  std::vector<std::string> images;         // single: "/files/..." in the order they were made
+  std::vector<std::string> errors;
+  std::vector<std::string> causes;         // beside errors: each failure's cause word
+  bool done = false;
+  double started = 0;                      // seconds since the epoch
+  std::string group_status;                // cast: "", "生成中", "完了", "失敗", "作りません"
+  std::vector<int> waiting;                // numbers (from 1) still waiting for a tool run
+  std::optional<std::string> folder;
+  std::optional<std::string> prompt;       // single
+  std::optional<std::string> db_entry;
+  std::optional<std::vector<std::string>> lineup;  // cast: colour and grey sheet
+  std::optional<std::string> group;        // cast: the group picture
+  std::optional<long long> seconds;        // whole seconds, once done
+};
+
+// The record as the page receives it. Single jobs: id, count, images,
+// errors, causes, done, started, waiting, folder, prompt, db_entry, seconds.
+// Cast jobs: id, kind, members, errors, causes, done, started, group_status,
+// waiting, folder, db_entry, lineup, group, seconds.
+Json record_json(const JobRecord& record);
+
+// Thread-safe. LOCK guards JOBS and every field of every record; it is held
+// only for short changes and copies, never during a tool run or a file write.
+class JobTable {
+ public:
+  // Adds `record` under a new id (written into it) and returns the id.
+  std::string add(JobRecord record);
+
+  // Runs `change` on the record under the lock; `change` must be short.
+  // An unknown id is a programming error (std::out_of_range).
+  void update(const std::string& id, const std::function<void(JobRecord&)>& change);
+
+  void note_error(const std::string& id, const std::string& message, const std::string& cause);
+  void stop_waiting(const std::string& id, int number);
+  // Sets done and seconds (rounded half to even) in one step; nothing waits
+  // once a job is over.
+  void finish(const std::string& id, double now);
+
+  // A copy of the record as the page sees it; nothing for an unknown id.
+  std::optional<Json> snapshot(const std::string& id) const;
+  // Every record, oldest first.
+  std::vector<Json> snapshot_all() const;
+  bool done(const std::string& id) const;
+  size_t size() const;
+
+ private:
+  mutable std::mutex LOCK;
+  std::map<std::string, JobRecord> JOBS;  // guarded by LOCK
+  std::vector<std::string> order_;        // ids oldest first, guarded by LOCK
+};
+
+// The service's table of this run. Never destroyed: the process may end while
+// job threads still run, and those must not meet a table torn down by the
+// exit handlers.
+JobTable& job_table();
+
+}  // namespace mirune

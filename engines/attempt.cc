@@ -126,6 +126,8 @@ std::vector<fs::path> copy_references(const std::vector<std::string>& refs, cons
 ProcessResult run_tool(const ProcessOptions& options) {
   try {
     return run_process(options);
+  } catch (const ProcessStopped& e) {
+    throw EngineError("stopped", e.what());
   } catch (const std::runtime_error& e) {
     const bool timed_out = options.timeout_seconds > 0 &&
                            e.what() == timeout_message(options.argv, options.timeout_seconds);

@@ -25,6 +25,7 @@ using GenerateFn = std::function<std::string(const std::string& prompt, const st
 //   service_busy   the service answered with a server error
 //   disconnected   the answer broke off           no_image      the run ended without a picture
 //   tool_error     the tool named a failure of another kind
+//   stopped        the user stopped the job while the tool ran
 // Any other failure of a call (a file that cannot be written) carries no cause.
 class EngineError : public std::runtime_error {
  public:

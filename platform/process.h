@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,32 @@ ProcessResult run_process(const ProcessOptions& options);
 // "Command '['prog', 'arg']' timed out after N seconds": the message of a
 // time-out, shared by both halves (N as given: 600, 0.5).
 std::string timeout_message(const std::vector<std::string>& argv, double seconds);
+
+// Thrown by run_process when the calling thread's stop token was stopped:
+// the child has been killed with everything it started (its process group,
+// its job object). Its message is the user's word for it.
+struct ProcessStopped : std::runtime_error {
+  ProcessStopped() : std::runtime_error("中止しました") {}
+};
+
+// While a StopScope lives, run_process on this thread watches `token`: a
+// stop ends the running child at once (and a start after the stop does not
+// happen), with ProcessStopped. The engines' contract carries no token, so
+// the job hands its token to the threads that draw for it this way.
+class StopScope {
+ public:
+  explicit StopScope(std::stop_token token);
+  ~StopScope();
+  StopScope(const StopScope&) = delete;
+  StopScope& operator=(const StopScope&) = delete;
+
+ private:
+  std::stop_token previous_;
+};
+
+// The token of this thread's innermost StopScope; one that never stops
+// outside any.
+std::stop_token current_stop_token();
 
 // Starts a program and never waits for it (no zombie is left behind on
 // POSIX); output goes nowhere. Fails when it cannot be started.

@@ -333,24 +333,30 @@ int wait_status_code(int status) {
   return -1;
 }
 
+// How often a running child's stop token is looked at.
+constexpr int kStopCheckMs = 50;
+
 void kill_child(pid_t pid) {
   ::kill(-pid, SIGKILL);  // the group: tools that start helpers of their own
   ::kill(pid, SIGKILL);
 }
 
-// Waits for the child to end, or for the deadline. The pipes may close long
-// before the child ends (a child can close its own output), so this polls.
-bool wait_until(pid_t pid, std::optional<Clock::time_point> deadline, int& status) {
+// Waits for the child to end, for the deadline or for a stop (false for
+// both). The pipes may close long before the child ends (a child can close
+// its own output), so this polls.
+bool wait_until(pid_t pid, std::optional<Clock::time_point> deadline, int& status,
+                const std::stop_token& stop = {}) {
   auto pause = std::chrono::milliseconds(1);
+  const bool polling = deadline || stop.stop_possible();
   for (;;) {
-    const pid_t r = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
+    const pid_t r = ::waitpid(pid, &status, polling ? WNOHANG : 0);
     if (r == pid) return true;
     if (r < 0 && errno != EINTR) {
       status = 0;
       return true;
     }
     if (r == 0) {
-      if (Clock::now() >= *deadline) return false;
+      if ((deadline && Clock::now() >= *deadline) || stop.stop_requested()) return false;
       std::this_thread::sleep_for(pause);
       if (pause < std::chrono::milliseconds(50)) pause *= 2;
     }
@@ -362,6 +368,8 @@ bool wait_until(pid_t pid, std::optional<Clock::time_point> deadline, int& statu
 ProcessResult run_process(const ProcessOptions& options) {
   if (options.argv.empty()) throw std::runtime_error("起動できません: 空のコマンド");
   ignore_sigpipe_once();
+  const std::stop_token stop = current_stop_token();
+  if (stop.stop_requested()) throw ProcessStopped();
 
   const std::string program = resolve_program(options.argv[0], options.env);
   if (program.empty()) throw_start_failure(options.argv[0], ENOENT);
@@ -423,7 +431,12 @@ ProcessResult run_process(const ProcessOptions& options) {
 
   char buffer[65536];
   bool timed_out = false;
+  bool stopped = false;
   while (out.read.get() >= 0 || err.read.get() >= 0 || in.write.get() >= 0) {
+    if (stop.stop_requested()) {
+      stopped = true;
+      break;
+    }
     pollfd fds[3];
     int count = 0;
     int out_i = -1, err_i = -1, in_i = -1;
@@ -437,6 +450,7 @@ ProcessResult run_process(const ProcessOptions& options) {
       if (left <= 0) { timed_out = true; break; }
       wait_ms = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
     }
+    if (stop.stop_possible() && (wait_ms < 0 || wait_ms > kStopCheckMs)) wait_ms = kStopCheckMs;
     const int ready = ::poll(fds, count, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -464,7 +478,15 @@ ProcessResult run_process(const ProcessOptions& options) {
   }
 
   int status = 0;
-  if (!timed_out && !wait_until(pid, deadline, status)) timed_out = true;
+  if (!timed_out && !stopped && !wait_until(pid, deadline, status, stop)) {
+    stopped = stop.stop_requested();
+    timed_out = !stopped;
+  }
+  if (stopped) {
+    kill_child(pid);
+    wait_until(pid, std::nullopt, status);
+    throw ProcessStopped();
+  }
   if (timed_out) {
     kill_child(pid);
     wait_until(pid, std::nullopt, status);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -111,6 +112,39 @@ TEST(RunProcess, TimeOutKillsTheChildAndItsHelpersAtOnce) {
   const pid_t helper = std::stoi(testing::slurp(pid_file));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(is_running(helper)) << "the background helper outlived the time-out";
+}
+
+// Both ways a child can be found by a stop: reading its pipes, and waiting
+// for it after it closed them. Either way the call ends at once, with its
+// helpers, and a start after the stop never happens.
+TEST(RunProcess, AStopEndsTheChildAndItsHelpersAtOnce) {
+  for (const bool closes_output : {false, true}) {
+    SCOPED_TRACE(closes_output ? "child closed its output" : "child holds its output");
+    testing::TempDir dir;
+    const auto pid_file = dir.path() / "helper.pid";
+    std::stop_source stop;
+    std::thread stopper([&] {
+      for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      stop.request_stop();
+    });
+    const auto start = Clock::now();
+    {
+      StopScope scope(stop.get_token());
+      EXPECT_THROW(sh("sleep 60 & echo $! > '" + pid_file.string() + "'; " +
+                      (closes_output ? "exec >&- 2>&-; " : "") + "sleep 60", std::nullopt, 0),
+                   ProcessStopped);
+      EXPECT_THROW(sh("echo never"), ProcessStopped);
+    }
+    stopper.join();
+    EXPECT_LT(seconds_since(start), 5);
+    const pid_t helper = std::stoi(testing::slurp(pid_file));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(is_running(helper)) << "the background helper outlived the stop";
+  }
+  EXPECT_EQ(sh("echo after").out, "after\n") << "outside the scope nothing is stopped";
 }
 
 TEST(RunProcess, TimeOutMessageWithWholeSeconds) {

@@ -335,6 +335,7 @@ class InheritList {
 
 ProcessResult run_process(const ProcessOptions& options) {
   if (options.argv.empty()) throw std::runtime_error("起動できません: 空のコマンド");
+  if (current_stop_token().stop_requested()) throw ProcessStopped();
   const std::wstring program = resolve_program(options.argv[0], options.env);
   if (program.empty()) throw_start_failure(options.argv[0], ERROR_FILE_NOT_FOUND);
   CommandLine command = build_command_line(program, options.argv);
@@ -414,8 +415,28 @@ ProcessResult run_process(const ProcessOptions& options) {
   const DWORD wait_ms = options.timeout_seconds > 0
                             ? static_cast<DWORD>(std::min(options.timeout_seconds * 1000.0, 4294967294.0))
                             : INFINITE;
-  bool timed_out = WaitForSingleObject(process.get(), wait_ms) == WAIT_TIMEOUT;
-  if (!timed_out && options.timeout_seconds > 0) {
+  const std::stop_token stop = current_stop_token();
+  bool stopped = false;
+  bool timed_out = false;
+  if (stop.stop_possible()) {
+    // In slices, so that a stop ends the child within one of them.
+    for (;;) {
+      if (stop.stop_requested()) {
+        stopped = true;
+        break;
+      }
+      const auto spent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+      const double left = wait_ms == INFINITE ? 50.0 : std::min(50.0, wait_ms - spent.count());
+      if (left <= 0) {
+        timed_out = true;
+        break;
+      }
+      if (WaitForSingleObject(process.get(), static_cast<DWORD>(left)) != WAIT_TIMEOUT) break;
+    }
+  } else {
+    timed_out = WaitForSingleObject(process.get(), wait_ms) == WAIT_TIMEOUT;
+  }
+  if (!timed_out && !stopped && options.timeout_seconds > 0) {
     // The child has ended, but something it started may still write to its
     // pipes: the deadline holds for them too.
     const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -425,17 +446,18 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
     timed_out = !(out_drain.done() && err_drain.done());
   }
-  if (timed_out) {
+  const bool killed = timed_out || stopped;
+  if (killed) {
     if (job.get()) TerminateJobObject(job.get(), 1);
     TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), 5000);
   }
 
   if (feeder.joinable()) {
-    if (timed_out) cancel_io(feeder_id);
+    if (killed) cancel_io(feeder_id);
     feeder.join();
   }
-  if (timed_out) {
+  if (killed) {
     // Everything in the job is gone; a helper that broke away from it may
     // still hold a pipe open, and the call must fail at once all the same.
     for (int i = 0; i < 100 && !(out_drain.done() && err_drain.done()); ++i) {
@@ -449,6 +471,7 @@ ProcessResult run_process(const ProcessOptions& options) {
   }
   out_drain.join();
   err_drain.join();
+  if (stopped) throw ProcessStopped();
   if (timed_out) throw std::runtime_error(timeout_message(options.argv, options.timeout_seconds));
 
   DWORD code = 0;

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "engines/engine.h"
+#include "platform/process.h"
 #include "recipe/cast_plan.h"
 #include "recipe/group_prompt.h"
 #include "recipe/prompt.h"
@@ -139,6 +140,9 @@ std::string cast_member_name(const Json& member) {
 
 void run_cast_job(const std::string& job_id, const std::string& style, const std::vector<Json>& members,
                   bool group, const Json& engine) {
+  const std::optional<std::stop_token> stop = job_table().begin(job_id);
+  if (!stop) return;  // stopped before it began, and ended by the stop
+  StopScope scope(*stop);  // the group picture's tool run
   EngineEntry row;
   PreparedCast cast;
   try {
@@ -153,7 +157,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   // Each worker writes only its own place; read after all have ended.
   std::vector<std::string> images(members.size());
   const int count = static_cast<int>(members.size());
-  run_in_turns(count, [&](int i) { job_table().stop_waiting(job_id, i + 1); }, [&](int i) {
+  run_in_turns(job_id, count, *stop, [&](int i) {
     const std::string name = cast_member_name(members[i]);
     const std::string file_name = member_file_name(i, name);
     const BuildResult& built = cast.builds[i];
@@ -176,9 +180,12 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
     made_names.push_back(cast_member_name(members[i]));
     made_members.push_back(members[i]);
   }
-  if (made_images.size() >= 2) {
+  // A stopped cast gets its sheets only when every member was made, and no
+  // group picture: that would be a tool run after the stop.
+  const bool stopped = job_table().stopped(job_id);
+  if (made_images.size() >= 2 && (!stopped || made_images.size() == members.size())) {
     make_lineup(job_id, cast.folder, made_images, made_names);
-    if (group) make_group(job_id, row, style, cast.folder, made_members, made_images);
+    if (group && !stopped) make_group(job_id, row, style, cast.folder, made_members, made_images);
   }
   try {
     rewrite_missing_files(cast.folder, cast.files);

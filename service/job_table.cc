@@ -35,7 +35,26 @@ void put_if(Json& out, const char* key, const std::optional<T>& value) {
 
 }  // namespace
 
-Json record_json(const JobRecord& record) {
+// "候補<i>" for a candidate, the member's name for a cast member.
+std::string slot_label(const JobRecord& record, int number) {
+  if (!record.cast) return "候補" + std::to_string(number);
+  const size_t index = static_cast<size_t>(number - 1);
+  return index < record.members.size() ? record.members[index].name : std::to_string(number);
+}
+
+void end_locked(JobRecord& record, double now) {
+  record.waiting.clear();
+  record.done = true;
+  record.seconds = round_half_even(now - record.started);
+}
+
+Json places_json(const JobRecord& record, const PlaceOfTurn& place) {
+  Json places = Json::array();
+  for (int number : record.waiting) places.push_back(place(*record.first_turn + number - 1));
+  return places;
+}
+
+Json record_json(const JobRecord& record, const PlaceOfTurn& place) {
   Json out = Json::object();
   out["id"] = record.id;
   if (record.cast) {
@@ -51,6 +70,8 @@ Json record_json(const JobRecord& record) {
   out["started"] = record.started;
   if (record.cast) out["group_status"] = record.group_status;
   out["waiting"] = record.waiting;
+  if (place && record.first_turn && !record.waiting.empty()) out["places"] = places_json(record, place);
+  if (record.stopped) out["stopped"] = true;
   put_if(out, "folder", record.folder);
   put_if(out, "prompt", record.prompt);
   put_if(out, "db_entry", record.db_entry);
@@ -84,30 +105,62 @@ void JobTable::note_error(const std::string& id, const std::string& message, con
   });
 }
 
-void JobTable::stop_waiting(const std::string& id, int number) {
-  update(id, [&](JobRecord& record) { std::erase(record.waiting, number); });
+std::optional<std::stop_token> JobTable::begin(const std::string& id) {
+  std::lock_guard<std::mutex> lock(LOCK);
+  JobRecord& record = JOBS.at(id);
+  if (record.stopped) return std::nullopt;
+  record.begun = true;
+  return record.stop.get_token();
+}
+
+bool JobTable::start_slot(const std::string& id, int number) {
+  std::lock_guard<std::mutex> lock(LOCK);
+  JobRecord& record = JOBS.at(id);
+  if (record.stopped) return false;
+  std::erase(record.waiting, number);
+  return true;
+}
+
+JobTable::StopOutcome JobTable::stop(const std::string& id, double now) {
+  std::lock_guard<std::mutex> lock(LOCK);
+  const auto it = JOBS.find(id);
+  if (it == JOBS.end()) return StopOutcome::kUnknown;
+  JobRecord& record = it->second;
+  if (record.done) return StopOutcome::kAlreadyDone;
+  if (!record.stopped) {
+    record.stopped = true;
+    record.stop.request_stop();
+    for (int number : record.waiting) {
+      record.errors.push_back(slot_label(record, number) + ": 中止しました");
+      record.causes.push_back("stopped");
+    }
+    record.waiting.clear();
+    if (!record.begun) end_locked(record, now);
+  }
+  return StopOutcome::kStopping;
+}
+
+bool JobTable::stopped(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(LOCK);
+  return JOBS.at(id).stopped;
 }
 
 void JobTable::finish(const std::string& id, double now) {
-  update(id, [&](JobRecord& record) {
-    record.waiting.clear();
-    record.done = true;
-    record.seconds = round_half_even(now - record.started);
-  });
+  update(id, [&](JobRecord& record) { end_locked(record, now); });
 }
 
-std::optional<Json> JobTable::snapshot(const std::string& id) const {
+std::optional<Json> JobTable::snapshot(const std::string& id, const PlaceOfTurn& place) const {
   std::lock_guard<std::mutex> lock(LOCK);
   const auto it = JOBS.find(id);
   if (it == JOBS.end()) return std::nullopt;
-  return record_json(it->second);
+  return record_json(it->second, place);
 }
 
-std::vector<Json> JobTable::snapshot_all() const {
+std::vector<Json> JobTable::snapshot_all(const PlaceOfTurn& place) const {
   std::lock_guard<std::mutex> lock(LOCK);
   std::vector<Json> records;
   records.reserve(order_.size());
-  for (const std::string& id : order_) records.push_back(record_json(JOBS.at(id)));
+  for (const std::string& id : order_) records.push_back(record_json(JOBS.at(id), place));
   return records;
 }
 

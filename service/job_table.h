@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,19 +35,30 @@ struct JobRecord {
   double started = 0;                      // seconds since the epoch
   std::string group_status;                // cast: "", "生成中", "完了", "失敗", "作りません"
   std::vector<int> waiting;                // numbers (from 1) still waiting for a tool run
+  bool stopped = false;                    // the user stopped it
   std::optional<std::string> folder;
   std::optional<std::string> prompt;       // single
   std::optional<std::string> db_entry;
   std::optional<std::vector<std::string>> lineup;  // cast: colour and grey sheet
   std::optional<std::string> group;        // cast: the group picture
   std::optional<long long> seconds;        // whole seconds, once done
+
+  // Not sent to the page.
+  std::optional<long long> first_turn;     // the tool gate's turn of number 1, once reserved
+  bool begun = false;                      // its thread has taken it up
+  std::stop_source stop;                   // stopped by JobTable::stop
 };
+
+// The place in line (1: next) of a reserved tool-gate turn, 0 once it went.
+using PlaceOfTurn = std::function<long long(long long turn)>;
 
 // The record as the page receives it. Single jobs: id, count, images,
 // errors, causes, done, started, waiting, folder, prompt, db_entry, seconds.
 // Cast jobs: id, kind, members, errors, causes, done, started, group_status,
-// waiting, folder, db_entry, lineup, group, seconds.
-Json record_json(const JobRecord& record);
+// waiting, folder, db_entry, lineup, group, seconds. While slots wait for
+// reserved turns, "places" follows "waiting" with each one's place in line;
+// "stopped": true follows them once the user stopped the job.
+Json record_json(const JobRecord& record, const PlaceOfTurn& place = {});
 
 // Thread-safe. LOCK guards JOBS and every field of every record; it is held
 // only for short changes and copies, never during a tool run or a file write.
@@ -60,15 +72,31 @@ class JobTable {
   void update(const std::string& id, const std::function<void(JobRecord&)>& change);
 
   void note_error(const std::string& id, const std::string& message, const std::string& cause);
-  void stop_waiting(const std::string& id, int number);
+
+  // The job's thread takes it up: its stop token, or nothing when the user
+  // stopped it before (it has then ended already).
+  std::optional<std::stop_token> begin(const std::string& id);
+
+  // Slot `number` leaves the waiting list to draw now; false when the job
+  // was stopped (the slot has then been marked stopped already).
+  bool start_slot(const std::string& id, int number);
+
+  // What a stop request found.
+  enum class StopOutcome { kUnknown, kAlreadyDone, kStopping };
+  // Stops a job: its waiting slots end at once as stopped ("候補<i>" or the
+  // member's name, ": 中止しました", cause "stopped"), its running tool runs
+  // are ended through its stop token, and a job whose thread has not taken
+  // it up yet ends here. A job that is done stays as it is.
+  StopOutcome stop(const std::string& id, double now);
+  bool stopped(const std::string& id) const;
   // Sets done and seconds (rounded half to even) in one step; nothing waits
   // once a job is over.
   void finish(const std::string& id, double now);
 
   // A copy of the record as the page sees it; nothing for an unknown id.
-  std::optional<Json> snapshot(const std::string& id) const;
+  std::optional<Json> snapshot(const std::string& id, const PlaceOfTurn& place = {}) const;
   // Every record, oldest first.
-  std::vector<Json> snapshot_all() const;
+  std::vector<Json> snapshot_all(const PlaceOfTurn& place = {}) const;
   bool done(const std::string& id) const;
   size_t size() const;
 

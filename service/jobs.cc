@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <deque>
-#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "common/text.h"
 #include "engines/engine.h"
+#include "platform/process.h"
 #include "recipe/prompt.h"
 #include "service/quota.h"
 #include "service/records.h"
@@ -67,7 +67,30 @@ Json requested_engine(const Json& body) {
 
 std::string engine_id(const Json& engine) { return engine.is_string() ? engine.get<std::string>() : ""; }
 
+namespace {
+
+// A stopped job's folder says so in a file of its own beside its recipe
+// (whose layout stays as it is), so that the history shows it as stopped.
+void mark_stopped_folder(const std::string& job_id) {
+  bool stopped = false;
+  std::optional<std::string> folder;
+  job_table().update(job_id, [&](JobRecord& record) {
+    stopped = record.stopped;
+    folder = record.folder;
+  });
+  if (!stopped || !folder) return;
+  try {
+    const Json marker = {{"stopped", iso_created(WallClock::now())}};
+    write_text_file(utf8_path(*folder) / STOPPED_FILE, recipe_json(marker));
+  } catch (...) {
+    job_table().note_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
+  }
+}
+
+}  // namespace
+
 void finish_job(const std::string& job_id) {
+  mark_stopped_folder(job_id);
   job_table().finish(job_id, epoch_seconds(WallClock::now()));
   _requota_after_job();
 }
@@ -121,15 +144,24 @@ void start_job_thread(std::function<void()> job) {
   }
 }
 
-void run_in_turns(int n, const std::function<void(int)>& started, const std::function<void(int)>& body) {
+void run_in_turns(const std::string& job_id, int n, std::stop_token stop, const std::function<void(int)>& body) {
   ToolGate& gate = tool_gate();
   const long long first_turn = gate.reserve(n);
+  job_table().update(job_id, [&](JobRecord& record) { record.first_turn = first_turn; });
   std::vector<std::thread> threads;
   for (int i = 0; i < n; ++i) {
-    gate.enter(first_turn + i);
-    started(i);
-    auto run = [&gate, &body, i] {
-      body(i);
+    const bool entered = gate.enter(first_turn + i, stop);
+    if (!entered || !job_table().start_slot(job_id, i + 1)) {
+      // Stopped: this slot and the rest were marked stopped by the stop.
+      if (entered) gate.leave();
+      for (int rest = i + 1; rest < n; ++rest) gate.forgo(first_turn + rest);
+      break;
+    }
+    auto run = [&gate, &body, stop, i] {
+      {
+        StopScope scope(stop);
+        body(i);
+      }
       gate.leave();
     };
     try {
@@ -164,6 +196,8 @@ std::string current_failure_cause() {
 }
 
 void run_job(const std::string& job_id, const Json& sel, int n, const Json& engine) {
+  const std::optional<std::stop_token> stop = job_table().begin(job_id);
+  if (!stop) return;  // stopped before it began, and ended by the stop
   GenerateFn gen;
   Prepared job;
   try {
@@ -175,7 +209,7 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
     return;
   }
 
-  run_in_turns(n, [&](int index) { job_table().stop_waiting(job_id, index + 1); }, [&](int index) {
+  run_in_turns(job_id, n, *stop, [&](int index) {
     const std::string number = std::to_string(index + 1);
     const std::string file_name = "候補" + number + ".png";
     std::string url;

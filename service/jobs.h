@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "common/json.h"
@@ -38,11 +39,13 @@ void finish_job(const std::string& job_id);
 // thread can be started and none runs, the job runs on the caller's thread.
 void start_job_thread(std::function<void()> job);
 
-// Runs body(0) ... body(n - 1) at the same time, each on a thread of its own
-// once the tool gate gives it a turn (the n turns reserved in one piece), and
-// waits for all. started(i) runs just before body(i) gets its thread; a body
-// that cannot get a thread runs on the caller's thread.
-void run_in_turns(int n, const std::function<void(int)>& started, const std::function<void(int)>& body);
+// Runs body(0) ... body(n - 1) of job `job_id` at the same time, each on a
+// thread of its own once the tool gate gives it a turn (the n turns reserved
+// in one piece and noted in the record), and waits for all. Slot i + 1
+// leaves the waiting list as body(i) starts; a body that cannot get a thread
+// runs on the caller's thread. Each body runs under a StopScope of `stop`;
+// once it is stopped no further body starts and the turns left are given up.
+void run_in_turns(const std::string& job_id, int n, std::stop_token stop, const std::function<void(int)>& body);
 
 // The message of the exception being handled (call inside a catch block):
 // nlohmann's type errors (a field of the wrong type) become a readable

@@ -9,6 +9,7 @@
 #include "service/jobs.h"
 #include "service/records.h"
 #include "service/request.h"
+#include "service/tool_gate.h"
 
 namespace mirune {
 namespace {
@@ -38,6 +39,8 @@ std::vector<Json> requested_members(const Json& body) {
   return members;
 }
 
+long long place_in_line(long long turn) { return tool_gate().place(turn); }
+
 // Every candidate or member waits for its turn until it starts drawing.
 std::vector<int> waiting_list(int n) {
   std::vector<int> list;
@@ -65,15 +68,29 @@ HttpReply api_generate(const HttpRequest& request) {
 
 HttpReply api_job(const HttpRequest& request) {
   const std::string id = request.target.substr(request.target.rfind('/') + 1);
-  std::optional<Json> copy = job_table().snapshot(id);
+  std::optional<Json> copy = job_table().snapshot(id, place_in_line);
   if (!copy) return error_reply("見つかりません", 404);
   return json_reply(*copy);
 }
 
 HttpReply api_jobs(const HttpRequest&) {
   Json jobs = Json::array();
-  for (Json& record : job_table().snapshot_all()) jobs.push_back(std::move(record));
+  for (Json& record : job_table().snapshot_all(place_in_line)) jobs.push_back(std::move(record));
   return json_reply(Json{{"jobs", std::move(jobs)}});
+}
+
+HttpReply api_stop(const HttpRequest& request) {
+  const Json body = json_body(request);
+  const std::string id = text_field(body, "id");
+  switch (job_table().stop(id, epoch_seconds(WallClock::now()))) {
+    case JobTable::StopOutcome::kUnknown:
+      return error_reply("見つかりません", 404);
+    case JobTable::StopOutcome::kAlreadyDone:
+      return error_reply("この生成はもう終わっています", 409);
+    case JobTable::StopOutcome::kStopping:
+      break;
+  }
+  return json_reply(Json{{"ok", true}});
 }
 
 HttpReply api_cast_generate(const HttpRequest& request) {

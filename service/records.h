@@ -47,6 +47,10 @@ std::filesystem::path create_unique_folder(const std::filesystem::path& root,
 // gets the platform's line ends from write_text_file.
 std::string db_yaml(const Json& mapping);
 
+// The file that marks a result folder whose job the user stopped:
+// {"stopped": <iso_created time>}, beside recipe.json / cast.json.
+inline constexpr char STOPPED_FILE[] = "stopped.json";
+
 // recipe.json / cast.json layout: dump_pretty, no line break at the end.
 std::string recipe_json(const Json& recipe);
 

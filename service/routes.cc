@@ -54,6 +54,7 @@ const Route kPostRoutes[] = {
     {"/api/cast/plan", true, api_cast_plan},
     {"/api/cast/reroll", true, api_cast_reroll},
     {"/api/cast/generate", true, api_cast_generate},
+    {"/api/stop", true, api_stop},
 };
 
 const Route* match(const Route* begin, const Route* end, const std::string& target) {

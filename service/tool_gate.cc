@@ -26,13 +26,45 @@ long long ToolGate::reserve(int count) {
   return first;
 }
 
-void ToolGate::enter(long long turn) {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return turn == next_to_enter_ && running_ < limit_; });
+void ToolGate::advance_locked() {
   ++next_to_enter_;
+  while (forgone_.erase(next_to_enter_) != 0) ++next_to_enter_;
+}
+
+bool ToolGate::enter(long long turn, std::stop_token stop) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, stop, [&] { return turn == next_to_enter_ && running_ < limit_; });
+  if (stop.stop_requested()) {
+    lock.unlock();
+    forgo(turn);
+    return false;
+  }
+  advance_locked();
   ++running_;
   lock.unlock();
   cv_.notify_all();  // the next turn may go too
+  return true;
+}
+
+void ToolGate::forgo(long long turn) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (turn < next_to_enter_) return;
+    if (turn == next_to_enter_) {
+      advance_locked();
+    } else {
+      forgone_.insert(turn);
+    }
+  }
+  cv_.notify_all();
+}
+
+long long ToolGate::place(long long turn) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (turn < next_to_enter_) return 0;
+  long long ahead = 0;
+  for (auto it = forgone_.begin(); it != forgone_.end() && *it < turn; ++it) ++ahead;
+  return turn - next_to_enter_ + 1 - ahead;
 }
 
 void ToolGate::leave() {

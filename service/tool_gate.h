@@ -7,6 +7,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <stop_token>
 
 namespace mirune {
 
@@ -26,8 +28,18 @@ class ToolGate {
   long long reserve(int count);
 
   // Waits until `turn` is the next one and fewer than limit() runs are
-  // going, then counts this run as going.
-  void enter(long long turn);
+  // going, then counts this run as going and returns true. When `stop` is
+  // stopped before it enters, gives the turn up instead (see forgo) and
+  // returns false.
+  bool enter(long long turn, std::stop_token stop = {});
+
+  // Gives up a reserved turn that will not be entered: the turns behind it
+  // move up as if it had been taken and left at once.
+  void forgo(long long turn);
+
+  // The place in line of a reserved turn not yet entered: 1 when it is the
+  // next to go, 0 once it has gone.
+  long long place(long long turn) const;
 
   // Ends a run that entered.
   void leave();
@@ -47,11 +59,14 @@ class ToolGate {
 
  private:
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   int limit_;
   int running_ = 0;
   long long next_reserved_ = 0;
   long long next_to_enter_ = 0;
+  std::set<long long> forgone_;  // given-up turns at or after next_to_enter_
+
+  void advance_locked();  // past next_to_enter_ and any given-up turns after it
 };
 
 // The gate of this process, with the limit read from the settings at start.

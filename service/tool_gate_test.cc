@@ -69,5 +69,53 @@ TEST(ToolGate, ALargerLimitLetsWaitingTurnsGo) {
   gate.leave();
 }
 
+// A stopped job's waiting turns must not hold up the jobs behind it: the
+// turns it gives up count as gone, in whatever order they are given up.
+TEST(ToolGate, GivenUpTurnsLetTheTurnsBehindGo) {
+  ToolGate gate(1);
+  const long long running = gate.reserve(1);
+  const long long stopped_job = gate.reserve(3);
+  const long long behind = gate.reserve(1);
+  ASSERT_TRUE(gate.enter(running));
+  EXPECT_EQ(gate.place(stopped_job), 1);
+  EXPECT_EQ(gate.place(behind), 4);
+
+  std::stop_source stop;
+  std::atomic<bool> waiter_entered{true};
+  std::thread waiter([&] { waiter_entered = gate.enter(stopped_job, stop.get_token()); });
+  std::this_thread::sleep_for(30ms);
+  stop.request_stop();  // the waiting turn gives itself up
+  waiter.join();
+  EXPECT_FALSE(waiter_entered);
+  gate.forgo(stopped_job + 2);  // out of order: remembered until its time
+  gate.forgo(stopped_job + 1);
+  EXPECT_EQ(gate.place(behind), 1);
+
+  std::atomic<bool> behind_in{false};
+  std::thread last([&] {
+    behind_in = gate.enter(behind);
+    gate.leave();
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(behind_in) << "the limit still holds while the first run goes";
+  gate.leave();
+  last.join();
+  EXPECT_TRUE(behind_in);
+  EXPECT_EQ(gate.place(behind), 0);
+}
+
+TEST(ToolGate, AStopBeforeTheTurnComesNeverEnters) {
+  ToolGate gate(4);
+  std::stop_source stop;
+  stop.request_stop();
+  const long long turn = gate.reserve(1);
+  EXPECT_FALSE(gate.enter(turn, stop.get_token())) << "its turn was free, but the job was stopped";
+  EXPECT_EQ(gate.place(turn), 0);  // given up, so the next reserved turn is first
+  const long long next = gate.reserve(1);
+  EXPECT_EQ(gate.place(next), 1);
+  EXPECT_TRUE(gate.enter(next));
+  gate.leave();
+}
+
 }  // namespace
 }  // namespace mirune

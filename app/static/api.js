@@ -62,6 +62,7 @@ export const api = {
   preview: (selection) => postJson('/api/preview', selection),
   generate: (selection, count, engine) => postJson('/api/generate', { selection, count, engine }),
   job: (id) => getJson(`/api/job/${encodeURIComponent(id)}`),
+  stop: (id) => postJson('/api/stop', { id }),
   planCast: (fixed, count, seed) => postJson('/api/cast/plan', { fixed, count, seed }),
   rerollMember: (fixed, members, index, seed) => postJson('/api/cast/reroll', { fixed, members, index, seed }),
   generateCast: (members, group, engine) => postJson('/api/cast/generate', { members, group, engine }),

@@ -21,10 +21,11 @@ const PATTERNS = [
 ];
 
 // The cause of one failed slot: the service's word for it when the record
-// carries one, else what its text shows, else "no_image" for a tool that ran
-// and gave no picture, else null.
-export function causeOf(record, slotIndex, raw) {
-  const named = Array.isArray(record?.causes) ? record.causes[slotIndex] : null;
+// carries one (`causes` stands beside `errors`: errorIndex is the place of
+// the slot's message in `errors`), else what its text shows, else "no_image"
+// for a tool that ran and gave no picture, else null.
+export function causeOf(record, errorIndex, raw) {
+  const named = Array.isArray(record?.causes) ? record.causes[errorIndex] : null;
   if (typeof named === 'string' && named) return named;
   return recognise(raw);
 }
@@ -61,6 +62,7 @@ const SHORT = {
   timeout: '時間切れです',
   not_installed: 'ツールがありません',
   refused: '断られました',
+  stopped: '中止しました',
 };
 
 // A few words for a failed slot; the failure list below says the rest.

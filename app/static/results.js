@@ -33,7 +33,7 @@ function openButton(getFolder) {
 }
 
 function slot(label) {
-  return el('div', { class: 'slot is-waiting' },
+  return el('div', { class: 'slot is-waiting', dataset: { label } },
     el('div', { class: 'slot-body' }, el('span', { class: 'spinner', 'aria-hidden': 'true' }), el('span', { class: 'slot-text' }, '生成中…')),
     el('div', { class: 'slot-label' }, label));
 }
@@ -45,9 +45,35 @@ function fillImage(slotNode, path, caption) {
   slotNode.querySelector('.slot-body').replaceChildren(zoomable(fileUrl(path), caption));
 }
 
+// A slot that waits for its turn shows its place in line; one that draws
+// says so. `waiting` and `places` are the record's.
+function showQueue(slots, record) {
+  const waiting = Array.isArray(record.waiting) ? record.waiting : [];
+  const places = Array.isArray(record.places) ? record.places : [];
+  slots.forEach((node, i) => {
+    if (!node.classList.contains('is-waiting')) return;
+    const at = waiting.indexOf(i + 1);
+    const text = at < 0 ? '生成中…' : places[at] > 0 ? `待機中（${places[at]}番目）` : '待機中';
+    const label = node.querySelector('.slot-text');
+    if (label.textContent !== text) label.textContent = text;
+    node.classList.toggle('is-queued', at >= 0);
+  });
+}
+
+// A slot the user stopped: not a failure, so not in the failure list.
+function fillStopped(slotNode) {
+  if (slotNode.classList.contains('is-stopped')) return;
+  slotNode.className = 'slot is-stopped';
+  slotNode.querySelector('.slot-body').replaceChildren(el('span', { class: 'slot-text' }, '中止しました'));
+}
+
 // A failed slot shows what happened in a word; the job's failure list below
 // the slots says what to do and keeps the tool's own words.
 function fillError(slotNode, cause) {
+  if (cause === 'stopped') {
+    fillStopped(slotNode);
+    return;
+  }
   if (slotNode.classList.contains('is-error') && slotNode.dataset.cause === (cause || '')) return;
   slotNode.dataset.cause = cause || '';
   slotNode.className = 'slot is-error';
@@ -95,17 +121,41 @@ function settleWaiting(slots, message = '画像が届きませんでした') {
   }
 }
 
-function jobCard(title, kindLabel) {
+// 中止 stops the job: what is drawn stays, the rest ends as 中止しました.
+function stopButton(id) {
+  const button = el('button', {
+    type: 'button',
+    class: 'btn small ghost job-stop',
+    title: 'この生成を止めます。できた画像は残ります',
+    onclick: async () => {
+      button.disabled = true;
+      button.textContent = '中止しています…';
+      try {
+        await api.stop(id);
+      } catch (error) {
+        if (error.status !== 409) {
+          button.disabled = false;
+          button.textContent = '中止';
+          toast(error.message, 'error');
+        }
+      }
+    },
+  }, '中止');
+  return button;
+}
+
+function jobCard(id, title, kindLabel) {
   const status = el('span', { class: 'badge is-running' }, '生成中');
   const timer = el('span', { class: 'timer', title: '経過時間' }, '0:00');
-  const card = el('article', { class: 'job card', 'aria-live': 'polite' },
+  const stop = stopButton(id);
+  const card = el('article', { class: 'job card', 'aria-live': 'polite', dataset: { job: id } },
     el('header', { class: 'job-head' },
       el('div', { class: 'job-title' }, el('span', { class: 'job-kind' }, kindLabel), el('h3', {}, title)),
-      el('div', { class: 'job-meta' }, status, timer)));
+      el('div', { class: 'job-meta' }, status, timer, stop)));
   const list = $('#results');
   $('#results-empty')?.remove();
   list.prepend(card);
-  return { card, status, timer };
+  return { card, status, timer, stop };
 }
 
 function setStatus(status, text, kind) {
@@ -148,6 +198,7 @@ function follow(id, view, update, lost) {
         clearInterval(tick);
         delete view.card.dataset.offline;
         view.card.classList.add('is-finished', 'is-lost');
+        view.stop.remove();
         setStatus(view.status, '中断（ミルネが再起動しました）', 'error');
         lost();
         return;
@@ -162,6 +213,7 @@ function follow(id, view, update, lost) {
     if (typeof record.started === 'number') started = Math.min(record.started, Date.now() / 1000);
     update(record);
     if (record.done) {
+      view.stop.remove();
       finished = true;
       clearInterval(tick);
       if (typeof record.seconds === 'number') view.timer.textContent = formatElapsed(record.seconds);
@@ -181,7 +233,7 @@ const CANDIDATE_ERROR = /^候補(\d+): ([\s\S]*)$/;
 // `engine` is the tool the job draws with; `onSettled` is called once, when
 // the card first shows a failure or the job ends.
 export function trackSingle(id, title, count, { engine = 'codex', onSettled = () => {} } = {}) {
-  const view = jobCard(title, '1人');
+  const view = jobCard(id, title, '1人');
   const slots = Array.from({ length: count }, (_, i) => slot(`候補${i + 1}`));
   view.card.append(el('div', { class: `slots slots-${count}` }, slots));
   const failed = failureList(view.card, { engine });
@@ -198,24 +250,28 @@ export function trackSingle(id, title, count, { engine = 'codex', onSettled = ()
       const target = match ? slots[Number(match[1]) - 1] : slots.find((node) => node.classList.contains('is-waiting'));
       if (target) fillImage(target, path, `${title} ${target.querySelector('.slot-label').textContent}`);
     }
-    for (const message of record.errors || []) {
+    (record.errors || []).forEach((message, errorIndex) => {
       const match = CANDIDATE_ERROR.exec(message);
       const at = match ? Number(match[1]) - 1 : -1;
       const target = slots[at];
       if (target) {
-        const cause = causeOf(record, at, match[2]);
+        const cause = causeOf(record, errorIndex, match[2]);
         fillError(target, cause);
-        failed(`候補${at + 1}`, cause, match[2]);
-        settle();
+        if (cause !== 'stopped') {
+          failed(`候補${at + 1}`, cause, match[2]);
+          settle();
+        }
       } else if (![...loose.children].some((li) => li.textContent === message)) loose.append(el('li', {}, message));
-    }
+    });
+    showQueue(slots, record);
     footer(view.card, record.folder);
     details(view.card, 'プロンプト', record.prompt);
     if (record.done) {
       settle();
       settleWaiting(slots);
       const made = (record.images || []).length;
-      if (made === count) setStatus(view.status, '完了', 'done');
+      if (record.stopped) setStatus(view.status, `中止しました（${made}/${count}枚）`, 'warn');
+      else if (made === count) setStatus(view.status, '完了', 'done');
       else if (made > 0) setStatus(view.status, `${made}/${count}枚できました`, 'warn');
       else setStatus(view.status, '失敗', 'error');
     }
@@ -238,7 +294,7 @@ const CAST_STEP = /^(並び画像|集合絵): ([\s\S]*)$/;
 const GROUP_STATUS = { '作りません': 'warn', '生成中': 'running', '完了': 'done', '失敗': 'error' };
 
 export function trackCast(id, title, members, wantGroup, { engine = 'codex', onSettled = () => {} } = {}) {
-  const view = jobCard(title, 'キャスト');
+  const view = jobCard(id, title, 'キャスト');
   const labels = members.map((member, i) => member.name || `${i + 1}人目`);
   const slots = labels.map((label) => slot(label));
   view.card.append(el('div', { class: 'slots slots-cast' }, slots));
@@ -262,7 +318,7 @@ export function trackCast(id, title, members, wantGroup, { engine = 'codex', onS
     (record.members || []).forEach((member, i) => {
       if (member.image && slots[i]) fillImage(slots[i], member.image, member.name || `${i + 1}人目`);
     });
-    for (const message of record.errors || []) {
+    (record.errors || []).forEach((message, errorIndex) => {
       if (!placed.has(message)) {
         const member = memberOf(message, record, new Set(placed.values()));
         placed.set(message, member ? member.index : -1);
@@ -271,16 +327,17 @@ export function trackCast(id, title, members, wantGroup, { engine = 'codex', onS
       const at = placed.get(message);
       if (at >= 0) {
         const raw = message.slice(`${record.members[at].name ?? ''}: `.length);
-        const cause = causeOf(record, at, raw);
+        const cause = causeOf(record, errorIndex, raw);
         fillError(slots[at], cause);
-        failed(labels[at], cause, raw);
-        continue;
+        if (cause !== 'stopped') failed(labels[at], cause, raw);
+        return;
       }
       const step = CAST_STEP.exec(message);
       const cause = step && recognise(step[2]);
       if (cause) failed(step[1], cause, step[2]);
       else if (![...errors.children].some((li) => li.textContent === message)) errors.append(el('li', {}, message));
-    }
+    });
+    showQueue(slots, record);
     if (Array.isArray(record.lineup) && !sheets.dataset.done) {
       sheets.dataset.done = '1';
       sheets.replaceChildren(
@@ -307,7 +364,8 @@ export function trackCast(id, title, members, wantGroup, { engine = 'codex', onS
       }
       const made = (record.members || []).filter((member) => member.image).length;
       const clean = (record.errors || []).length === 0;
-      if (made === members.length && clean) setStatus(view.status, '完了', 'done');
+      if (record.stopped) setStatus(view.status, `中止しました（${made}/${members.length}人）`, 'warn');
+      else if (made === members.length && clean) setStatus(view.status, '完了', 'done');
       else if (made > 0) setStatus(view.status, `${made}/${members.length}人できました`, 'warn');
       else setStatus(view.status, '失敗', 'error');
     }

@@ -71,6 +71,18 @@ std::vector<pid_t> processes_marked(const std::string& marker) {
   return found;
 }
 
+// The marked processes other than the service and its watchdog (a fork of
+// it): the tools it started.
+std::vector<pid_t> tools_marked(const std::string& marker) {
+  std::vector<pid_t> tools;
+  for (const pid_t pid : processes_marked(marker)) {
+    if (slurp("/proc/" + std::to_string(pid) + "/cmdline").find("mirune-server") == std::string::npos) {
+      tools.push_back(pid);
+    }
+  }
+  return tools;
+}
+
 // A connection that stays open, having sent `bytes` (maybe none).
 class OpenConnection {
  public:
@@ -388,6 +400,54 @@ TEST_F(HostileE2E, ToolsEndWithAKilledServiceAndItsAttemptFoldersGoAtTheNextStar
   auto again = start();
   ASSERT_GT(port_, 0);
   EXPECT_EQ(attempts(), std::vector<std::string>{alive});
+}
+
+TEST_F(HostileE2E, AStoppedJobKeepsItsPicturesEndsItsToolsAndSaysSoInItsFolder) {
+  // The first run of the tool draws; every later one hangs until killed.
+  const fs::path count = work_.path() / "runs";
+  spit(bin_.path() / "codex",
+       "#!/bin/bash\n"
+       "exec 9>>'" + count.string() + ".lock'\n"
+       "flock 9; n=$(( $(cat '" + count.string() + "' 2>/dev/null || echo 0) + 1 )); echo $n > '" + count.string() +
+       "'; flock -u 9\n"
+       "[ $n -gt 1 ] && export MIRUNE_STANDIN_CODEX=hang\n"
+       "exec '" + (mirune::testing::stand_ins_dir() / "codex").string() + "' \"$@\" 9>&-\n");
+  fs::permissions(bin_.path() / "codex", fs::perms::owner_all);
+  spit(src_.path() / "app" / "settings.json", R"({"max_tool_runs": 2})");
+  auto server = start();
+  ASSERT_GT(port_, 0);
+
+  const std::string id = post_generate(R"({"selection": {"name": "stopme"}, "count": 4})");
+  // Candidate 1 is drawn, 2 and 3 hang, 4 waits for a turn in second place.
+  std::string record;
+  for (const auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+    record = http_request(port_, "GET", "/api/job/" + id).body;
+    if (record.find("候補1.png") != std::string::npos && tools_marked(marker_).size() >= 2) break;
+  }
+  ASSERT_NE(record.find("候補1.png"), std::string::npos) << record;
+  EXPECT_NE(record.find(R"("waiting": [4], "places": [1])"), std::string::npos) << record;
+
+  const RawReply stop = http_request(port_, "POST", "/api/stop", R"({"id": ")" + id + R"("})");
+  EXPECT_EQ(stop.status, 200) << stop.body;
+  record = wait_done(id, 20s);
+  EXPECT_NE(record.find("\"done\": true"), std::string::npos) << record;
+  EXPECT_NE(record.find("\"stopped\": true"), std::string::npos) << record;
+  for (const char* slot : {"候補2: 中止しました", "候補3: 中止しました", "候補4: 中止しました"}) {
+    EXPECT_NE(record.find(slot), std::string::npos) << slot << " in " << record;
+  }
+  EXPECT_NE(record.find(R"("causes": ["stopped", "stopped", "stopped"])"), std::string::npos) << record;
+
+  std::vector<pid_t> left;
+  for (int i = 0; i < 50 && !(left = tools_marked(marker_)).empty(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(left.empty()) << left.size() << " tool processes outlived the stop";
+  const std::smatch folder = match(record, R"re("folder": "([^"]+)")re");
+  ASSERT_GT(folder.size(), 1u) << record;
+  const fs::path result = fs::path(folder[1].str());
+  EXPECT_TRUE(fs::exists(result / "候補1.png"));
+  EXPECT_FALSE(fs::exists(result / "候補2.png"));
+  EXPECT_NE(slurp(result / "stopped.json").find("\"stopped\": \"20"), std::string::npos);
+  EXPECT_EQ(http_request(port_, "POST", "/api/stop", R"({"id": ")" + id + R"("})").status, 409);
+  EXPECT_EQ(http_request(port_, "POST", "/api/stop", R"({"id": "000000000000"})").status, 404);
 }
 
 TEST_F(HostileE2E, UnknownArgumentsGetTheUsageAndStatusTwo) {

@@ -2,6 +2,7 @@
 // the typed output folder and the layout at 1024 and 1280 wide. Run by
 // run.mjs, which hands over its runner and the running server.
 
+import fs from 'node:fs';
 import path from 'node:path';
 
 // Raw failure texts as the record's `errors` holds them (after "候補<i>: ")
@@ -95,7 +96,63 @@ const LABELS = '.pick-label, .swatch-label, .chip, .btn, [role="tab"], .segmente
   + '.part-current, .field > span, .field > legend, .mini-title, .quota-name, .quota-pct, .quota-reset, #quota-note, '
   + '.section-title, .hint, .slot-text, .badge, .failure-title';
 
+// Processes still running with the page tests' HOME: the tools the service
+// started (Linux: read from /proc).
+function toolsRunningUnder(home) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const environ = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0').join(' ');
+      if (environ.includes(`HOME=${home}`) && !args.includes('mirune-server')) found.push(`${pid}: ${args}`);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
 export async function registerUxTests({ test, expect, openPage, settledPreview, shot, server, work, imagesLoaded }) {
+  await test('a stopped job keeps its pictures, says 中止しました in the rest and leaves no tool running', async () => {
+    const page = await openPage();
+    await page.locator('[data-text="name"]').fill('止める');
+    await page.locator('[data-text="free"]').fill('standin-hangafterfirst');
+    await page.locator('#count [data-count="4"]').click();
+    await page.locator('#generate').click();
+    const card = page.locator('.job').first();
+    await card.locator('.job-title h3').filter({ hasText: '止める' }).waitFor();
+    await card.locator('.slot.is-done').waitFor({ timeout: 20000 });
+    await page.waitForTimeout(300);
+    await card.locator('.job-stop').click();
+    await card.locator('.badge').filter({ hasText: '中止しました（1/4枚）' }).waitFor({ timeout: 20000 });
+    expect(await card.locator('.slot.is-done').count() === 1, 'the picture made before the stop stays');
+    const stopped = await card.locator('.slot.is-stopped .slot-text').allTextContents();
+    expect(stopped.length === 3 && stopped.every((text) => text === '中止しました'), `the rest say so: ${stopped}`);
+    expect(await card.locator('.failure').count() === 0, 'a stop is no failure to explain');
+    expect(await card.locator('.job-stop').count() === 0, 'the stop button goes once the job is over');
+    let left = [];
+    for (let i = 0; i < 30 && (left = toolsRunningUnder(path.join(work, 'home'))).length; i += 1) await page.waitForTimeout(100);
+    expect(left.length === 0, `tool processes outlived the stop:\n${left.join('\n')}`);
+    await shot(page, 'stopped-job');
+    await page.context().close();
+  });
+
+  await test('waiting candidates show their place in line', async () => {
+    const page = await openPage();
+    await fakeJobs(page, [{
+      id: 'queued', count: 4, images: [], errors: [], causes: [], done: false, started: Date.now() / 1000,
+      waiting: [3, 4], places: [2, 3],
+    }]);
+    await page.locator('#count [data-count="4"]').click();
+    await page.locator('#generate').click();
+    const card = page.locator('.job').first();
+    await card.locator('.slot.is-queued').first().waitFor();
+    const texts = await card.locator('.slot .slot-text').allTextContents();
+    expect(JSON.stringify(texts) === JSON.stringify(['生成中…', '生成中…', '待機中（2番目）', '待機中（3番目）']),
+      `slots say ${texts}`);
+    await page.context().close();
+  });
+
   await test('each recognised failure shows its Japanese explanation with the raw text behind a details toggle', async () => {
     const page = await openPage();
     // Four candidates a job; the last slot of the last job carries the

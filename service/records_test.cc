@@ -13,19 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json entry(const std::string& name, const std::string& attr, const std::string& desc,
-           const std::string& file) {
-  Json inner = Json::object();
-  inner["attr_ja"] = attr;
-  inner["desc_en"] = desc;
-  inner["file_name"] = file;
-  Json outer = Json::object();
-  outer[name] = inner;
-  return outer;
-}
-
 TEST(DbYaml, WritesTheEntryLayout) {
-  EXPECT_EQ(db_yaml(entry("あおい", "明るい、青い目", "", "あおい.png")),
+  const Json aoi = Json::parse(R"({"あおい": {"attr_ja": "明るい、青い目", "desc_en": "", "file_name": "あおい.png"}})");
+  EXPECT_EQ(db_yaml(aoi),
             "あおい:\n"
             "  attr_ja: 明るい、青い目\n"
             "  desc_en: ''\n"

@@ -1,13 +1,13 @@
 #include "imaging/png.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include "imaging/deflate.h"
 
 namespace mirune {
 namespace {
@@ -43,6 +43,12 @@ std::vector<Chunk> chunks(std::string_view bytes) {
   return found;
 }
 
+std::string join(const std::vector<std::string_view>& parts) {
+  std::string joined;
+  for (std::string_view part : parts) joined += part;
+  return joined;
+}
+
 int paeth(int left, int up, int up_left) {
   const int p = left + up - up_left;
   const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - up_left);
@@ -52,14 +58,15 @@ int paeth(int left, int up, int up_left) {
 
 // Undoes one row's filter: `line` is the filter byte and the filtered row,
 // `prior` the row above as decoded (zeros above the first row), `step` the
-// bytes of a pixel.
+// bytes of a pixel. `out` may lie before `line` in the same buffer: each byte
+// is read before the place it lands on is written.
 void unfilter(const unsigned char* line, const unsigned char* prior, unsigned char* out, size_t row, size_t step) {
   const unsigned char* in = line + 1;
   const size_t first = std::min(step, row);
   auto put = [&](size_t i, int predicted) { out[i] = static_cast<unsigned char>(in[i] + predicted); };
   switch (line[0]) {
     case 0:
-      std::memcpy(out, in, row);
+      std::memmove(out, in, row);  // in place, the two may overlap
       break;
     case 1:
       for (size_t i = 0; i < first; ++i) put(i, 0);
@@ -80,41 +87,6 @@ void unfilter(const unsigned char* line, const unsigned char* prior, unsigned ch
       throw std::runtime_error("PNG の行フィルタが不正です");
   }
 }
-
-// Inflates the IDAT chunks one row (filter byte included) at a time.
-class RowInflater {
- public:
-  explicit RowInflater(std::vector<std::string_view> idats) : idats_(std::move(idats)) {
-    if (inflateInit(&stream_) != Z_OK) throw std::runtime_error("zlib を使えません");
-  }
-  ~RowInflater() { inflateEnd(&stream_); }
-  RowInflater(const RowInflater&) = delete;
-  RowInflater& operator=(const RowInflater&) = delete;
-
-  void next(unsigned char* line, size_t size) {
-    stream_.next_out = line;
-    stream_.avail_out = static_cast<uInt>(size);
-    while (stream_.avail_out > 0) {
-      if (stream_.avail_in == 0) {
-        if (next_idat_ == idats_.size()) throw std::runtime_error("PNG の画素データが足りません");
-        const std::string_view idat = idats_[next_idat_++];
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(idat.data()));
-        stream_.avail_in = static_cast<uInt>(idat.size());
-      }
-      const int result = inflate(&stream_, Z_NO_FLUSH);
-      if (result == Z_STREAM_END && stream_.avail_out > 0) throw std::runtime_error("PNG の画素データが足りません");
-      if (result != Z_OK && result != Z_STREAM_END && !(result == Z_BUF_ERROR && stream_.avail_in == 0)) {
-        throw std::runtime_error(std::string("PNG の画素データが壊れています（") +
-                                 (stream_.msg != nullptr ? stream_.msg : "zlib") + "）");
-      }
-    }
-  }
-
- private:
-  std::vector<std::string_view> idats_;
-  size_t next_idat_ = 0;
-  z_stream stream_{};
-};
 
 }  // namespace
 
@@ -142,14 +114,23 @@ std::optional<Picture> decode_plain_png(std::string_view bytes) {
   }
   if (raw > packed * kMostInflation + 1024) throw std::runtime_error("PNG の画素データが足りません");
 
-  Picture picture = blank_picture(static_cast<int>(width), static_cast<int>(height), channels, 0);
-  std::vector<unsigned char> line(row + 1), zeros(row, 0);
-  RowInflater rows(std::move(idats));
+  // The pixel data is inflated into the picture's own buffer and unfiltered
+  // in place, row after row: a row's pixels land before its filtered bytes
+  // (one byte earlier per row above it), so nothing is overwritten unread.
+  Picture picture;
+  picture.width = static_cast<int>(width);
+  picture.height = static_cast<int>(height);
+  picture.channels = channels;
+  picture.pixels.resize(raw);
+  const std::string joined = idats.size() == 1 ? std::string() : join(idats);
+  zlib_inflate(idats.size() == 1 ? idats[0] : std::string_view(joined), picture.pixels.data(), raw);
+  const std::vector<unsigned char> zeros(row, 0);
+  unsigned char* pixels = picture.pixels.data();
   for (uint64_t y = 0; y < height; ++y) {
-    rows.next(line.data(), line.size());
-    unsigned char* out = &picture.pixels[y * row];
-    unfilter(line.data(), y > 0 ? out - row : zeros.data(), out, row, static_cast<size_t>(channels));
+    unsigned char* out = pixels + y * row;
+    unfilter(pixels + y * (row + 1), y > 0 ? out - row : zeros.data(), out, row, static_cast<size_t>(channels));
   }
+  picture.pixels.resize(row * height);
   return picture;
 }
 

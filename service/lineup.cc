@@ -82,10 +82,33 @@ void fit_band(const Member& member, int first, int end, Picture& sheet, int left
   }
 }
 
-// The colour sheet as tasks shared out to at most one thread per core: the
-// members' decoding first (the long tasks), the label band, then the cells'
-// bands in member order. The first failing image, in list order, is the
-// error.
+// One piece of the colour sheet's work.
+struct Task {
+  enum Kind { kDecode, kFit, kLabels } kind;
+  int member = 0;
+  int band = 0;  // of the member's cell, for kFit
+};
+
+// The order the tasks are taken in: the decoding runs ahead of the fitting
+// by one member more than there are threads, so that no thread waits for a
+// picture while only a few are held in memory at once (freed pictures make
+// room for the next); the label band comes just after the last decoding is
+// taken, to fill the wait for it.
+std::vector<Task> task_order(int count, int threads) {
+  const int ahead = std::min(count, threads + 1);
+  std::vector<Task> order;
+  for (int m = 0; m < ahead; ++m) order.push_back({Task::kDecode, m});
+  for (int m = 0; m < count; ++m) {
+    for (int band = 0; band < kBandsPerCell; ++band) order.push_back({Task::kFit, m, band});
+    if (m + ahead < count) order.push_back({Task::kDecode, m + ahead});
+    if (m == count - ahead) order.push_back({Task::kLabels});
+  }
+  if (count == 0) order.push_back({Task::kLabels});
+  return order;
+}
+
+// The colour sheet as tasks (task_order) shared out to at most one thread
+// per core. The first failing image, in list order, is the error.
 class ColourSheet {
  public:
   ColourSheet(const std::vector<std::string>& images, const std::vector<std::string>& names)
@@ -94,11 +117,12 @@ class ColourSheet {
   }
 
   Picture make() {
-    const int tasks = count_ * (1 + kBandsPerCell) + 1;
-    const unsigned workers = std::min<unsigned>(tasks, std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = std::min<unsigned>(cores, std::max(count_, 1));
+    tasks_ = task_order(count_, static_cast<int>(workers));
     std::vector<std::thread> threads;
-    for (unsigned w = 1; w < workers; ++w) threads.emplace_back([this, tasks] { work(tasks); });
-    work(tasks);
+    for (unsigned w = 1; w < workers; ++w) threads.emplace_back([this] { work(); });
+    work();
     for (std::thread& t : threads) t.join();
     for (const Member& member : members_) {
       if (!member.error.empty()) throw std::runtime_error(member.error);
@@ -108,19 +132,19 @@ class ColourSheet {
   }
 
  private:
-  void work(int tasks) {
-    for (int task = next_task_++; task < tasks; task = next_task_++) {
-      if (task < count_) {
-        decode(task);
-      } else if (task == count_) {
+  void work() {
+    for (size_t next = next_task_++; next < tasks_.size(); next = next_task_++) {
+      const Task& task = tasks_[next];
+      if (task.kind == Task::kDecode) {
+        decode(task.member);
+      } else if (task.kind == Task::kFit) {
+        fit(task.member, task.band);
+      } else {
         try {
           paste(sheet_, label_band(names_, count_), 0, LINEUP_PICTURE_HEIGHT);
         } catch (const std::exception& e) {
           band_error_ = e.what();
         }
-      } else {
-        const int band = task - count_ - 1;
-        fit(band / kBandsPerCell, band % kBandsPerCell);
       }
     }
   }
@@ -163,7 +187,8 @@ class ColourSheet {
   std::vector<Member> members_;
   Picture sheet_;
   std::string band_error_;
-  std::atomic<int> next_task_{0};
+  std::vector<Task> tasks_;
+  std::atomic<size_t> next_task_{0};
   std::mutex mutex_;
   std::condition_variable decoded_;
 };

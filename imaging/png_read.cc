@@ -49,40 +49,65 @@ std::string join(const std::vector<std::string_view>& parts) {
   return joined;
 }
 
+// Written without branches: on photographs and grain they would be
+// guessed wrong half of the time.
 int paeth(int left, int up, int up_left) {
-  const int p = left + up - up_left;
-  const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - up_left);
-  if (pa <= pb && pa <= pc) return left;
-  return pb <= pc ? up : up_left;
+  const int pa = std::abs(up - up_left), pb = std::abs(left - up_left), pc = std::abs(left + up - 2 * up_left);
+  const int up_or_up_left = pb <= pc ? up : up_left;
+  return (pa <= pb) & (pa <= pc) ? left : up_or_up_left;
+}
+
+// Undoes Sub (1), Average (3) or Paeth (4), the filters that predict from
+// the pixel to the left, for pixels of kStep bytes. The left and upper-left
+// pixels are carried in registers rather than read back from memory, so
+// that the bytes of a pixel are worked on side by side. Rows hold whole
+// pixels; the pixel left of the first is zeros, as the one above it.
+template <size_t kStep, int kFilter>
+void unfilter_from_left(const unsigned char* in, const unsigned char* prior, unsigned char* out, size_t row) {
+  unsigned char left[kStep] = {}, up_left[kStep] = {};
+  for (size_t i = 0; i < row; i += kStep) {
+    for (size_t c = 0; c < kStep; ++c) {
+      const unsigned char up = prior[i + c];
+      const int predicted = kFilter == 1   ? left[c]
+                            : kFilter == 3 ? (left[c] + up) >> 1
+                                           : paeth(left[c], up, up_left[c]);
+      left[c] = out[i + c] = static_cast<unsigned char>(in[i + c] + predicted);
+      up_left[c] = up;
+    }
+  }
+}
+
+template <size_t kStep>
+void unfilter_from_left(int filter, const unsigned char* in, const unsigned char* prior, unsigned char* out,
+                        size_t row) {
+  if (filter == 1) return unfilter_from_left<kStep, 1>(in, prior, out, row);
+  if (filter == 3) return unfilter_from_left<kStep, 3>(in, prior, out, row);
+  return unfilter_from_left<kStep, 4>(in, prior, out, row);
 }
 
 // Undoes one row's filter: `line` is the filter byte and the filtered row,
 // `prior` the row above as decoded (zeros above the first row), `step` the
-// bytes of a pixel. `out` may lie before `line` in the same buffer: each byte
-// is read before the place it lands on is written.
+// bytes of a pixel (1 to 4). `out` may lie before `line` in the same buffer:
+// each byte is read before the place it lands on is written.
 void unfilter(const unsigned char* line, const unsigned char* prior, unsigned char* out, size_t row, size_t step) {
   const unsigned char* in = line + 1;
-  const size_t first = std::min(step, row);
-  auto put = [&](size_t i, int predicted) { out[i] = static_cast<unsigned char>(in[i] + predicted); };
-  switch (line[0]) {
+  const int filter = line[0];
+  switch (filter) {
     case 0:
       std::memmove(out, in, row);  // in place, the two may overlap
-      break;
-    case 1:
-      for (size_t i = 0; i < first; ++i) put(i, 0);
-      for (size_t i = step; i < row; ++i) put(i, out[i - step]);
-      break;
+      return;
     case 2:
-      for (size_t i = 0; i < row; ++i) put(i, prior[i]);
-      break;
+      for (size_t i = 0; i < row; ++i) out[i] = static_cast<unsigned char>(in[i] + prior[i]);
+      return;
+    case 1:
     case 3:
-      for (size_t i = 0; i < first; ++i) put(i, prior[i] >> 1);
-      for (size_t i = step; i < row; ++i) put(i, (out[i - step] + prior[i]) >> 1);
-      break;
     case 4:
-      for (size_t i = 0; i < first; ++i) put(i, prior[i]);
-      for (size_t i = step; i < row; ++i) put(i, paeth(out[i - step], prior[i], prior[i - step]));
-      break;
+      switch (step) {
+        case 1: return unfilter_from_left<1>(filter, in, prior, out, row);
+        case 2: return unfilter_from_left<2>(filter, in, prior, out, row);
+        case 3: return unfilter_from_left<3>(filter, in, prior, out, row);
+        default: return unfilter_from_left<4>(filter, in, prior, out, row);
+      }
     default:
       throw std::runtime_error("PNG の行フィルタが不正です");
   }

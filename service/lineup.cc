@@ -92,16 +92,19 @@ struct Task {
 // The order the tasks are taken in: the decoding runs ahead of the fitting
 // by one member more than there are threads, so that no thread waits for a
 // picture while only a few are held in memory at once (freed pictures make
-// room for the next); the label band comes just after the last decoding is
-// taken, to fill the wait for it.
+// room for the next); the label band comes right after the last decoding,
+// to fill the wait for it.
 std::vector<Task> task_order(int count, int threads) {
   const int ahead = std::min(count, threads + 1);
   std::vector<Task> order;
-  for (int m = 0; m < ahead; ++m) order.push_back({Task::kDecode, m});
+  auto decode = [&](int member) {
+    order.push_back({Task::kDecode, member});
+    if (member == count - 1) order.push_back({Task::kLabels});
+  };
+  for (int m = 0; m < ahead; ++m) decode(m);
   for (int m = 0; m < count; ++m) {
     for (int band = 0; band < kBandsPerCell; ++band) order.push_back({Task::kFit, m, band});
-    if (m + ahead < count) order.push_back({Task::kDecode, m + ahead});
-    if (m == count - ahead) order.push_back({Task::kLabels});
+    if (m + ahead < count) decode(m + ahead);
   }
   if (count == 0) order.push_back({Task::kLabels});
   return order;
@@ -118,7 +121,7 @@ class ColourSheet {
 
   Picture make() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned workers = std::min<unsigned>(cores, std::max(count_, 1));
+    const unsigned workers = std::min<unsigned>(cores, static_cast<unsigned>(count_) * (1 + kBandsPerCell) + 1);
     tasks_ = task_order(count_, static_cast<int>(workers));
     std::vector<std::thread> threads;
     for (unsigned w = 1; w < workers; ++w) threads.emplace_back([this] { work(); });

@@ -1,8 +1,8 @@
-// PNG through zlib, both ways. Writing (png_write.cc): every row with the
-// Sub filter, then zlib at a chosen level, a large picture in pieces on all
-// cores; several times faster than stb_image_write and about as small.
-// Reading (png_read.cc): the plain kind that nearly every picture is, at
-// zlib's speed; decode.h hands the rest to stb_image. Thread-safe.
+// PNG, both ways, its zlib stream made and read by deflate.h. Writing
+// (png_write.cc): every row with the Sub filter, then one stream at a chosen
+// level; several times faster than stb_image_write and about as small.
+// Reading (png_read.cc): the plain kind that nearly every picture is, at the
+// stream library's speed; decode.h hands the rest to stb_image. Thread-safe.
 #pragma once
 
 #include <optional>
@@ -13,13 +13,13 @@
 
 namespace mirune {
 
-// zlib level 1: about as small as the slow levels for drawn or photographed
+// Level 1: about as small as the slow levels for drawn or photographed
 // pictures, several times faster.
 inline constexpr int PNG_FAST_LEVEL = 1;
 
 // The PNG bytes of a picture of 1 to 4 channels (grey, grey and alpha, RGB,
-// RGBA), 8 bits each, at zlib `level` (0 to 9). Throws std::runtime_error on
-// an empty picture.
+// RGBA), 8 bits each, at deflate `level` (0 to 9, as zlib's). Throws
+// std::runtime_error on an empty picture.
 std::string encode_png(const Picture& picture, int level = PNG_FAST_LEVEL);
 
 // The picture of a PNG file with 8 bits a channel, no palette, no

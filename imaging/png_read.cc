@@ -1,13 +1,13 @@
 #include "imaging/png.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include "imaging/deflate.h"
 
 namespace mirune {
 namespace {
@@ -43,78 +43,75 @@ std::vector<Chunk> chunks(std::string_view bytes) {
   return found;
 }
 
+std::string join(const std::vector<std::string_view>& parts) {
+  std::string joined;
+  for (std::string_view part : parts) joined += part;
+  return joined;
+}
+
+// Written without branches: on photographs and grain they would be
+// guessed wrong half of the time.
 int paeth(int left, int up, int up_left) {
-  const int p = left + up - up_left;
-  const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - up_left);
-  if (pa <= pb && pa <= pc) return left;
-  return pb <= pc ? up : up_left;
+  const int pa = std::abs(up - up_left), pb = std::abs(left - up_left), pc = std::abs(left + up - 2 * up_left);
+  const int up_or_up_left = pb <= pc ? up : up_left;
+  return (pa <= pb) & (pa <= pc) ? left : up_or_up_left;
+}
+
+// Undoes Sub (1), Average (3) or Paeth (4), the filters that predict from
+// the pixel to the left, for pixels of kStep bytes. The left and upper-left
+// pixels are carried in registers rather than read back from memory, so
+// that the bytes of a pixel are worked on side by side. Rows hold whole
+// pixels; the pixel left of the first is zeros, as the one above it.
+template <size_t kStep, int kFilter>
+void unfilter_from_left(const unsigned char* in, const unsigned char* prior, unsigned char* out, size_t row) {
+  unsigned char left[kStep] = {}, up_left[kStep] = {};
+  for (size_t i = 0; i < row; i += kStep) {
+    for (size_t c = 0; c < kStep; ++c) {
+      const unsigned char up = prior[i + c];
+      const int predicted = kFilter == 1   ? left[c]
+                            : kFilter == 3 ? (left[c] + up) >> 1
+                                           : paeth(left[c], up, up_left[c]);
+      left[c] = out[i + c] = static_cast<unsigned char>(in[i + c] + predicted);
+      up_left[c] = up;
+    }
+  }
+}
+
+template <size_t kStep>
+void unfilter_from_left(int filter, const unsigned char* in, const unsigned char* prior, unsigned char* out,
+                        size_t row) {
+  if (filter == 1) return unfilter_from_left<kStep, 1>(in, prior, out, row);
+  if (filter == 3) return unfilter_from_left<kStep, 3>(in, prior, out, row);
+  return unfilter_from_left<kStep, 4>(in, prior, out, row);
 }
 
 // Undoes one row's filter: `line` is the filter byte and the filtered row,
 // `prior` the row above as decoded (zeros above the first row), `step` the
-// bytes of a pixel.
+// bytes of a pixel (1 to 4). `out` may lie before `line` in the same buffer:
+// each byte is read before the place it lands on is written.
 void unfilter(const unsigned char* line, const unsigned char* prior, unsigned char* out, size_t row, size_t step) {
   const unsigned char* in = line + 1;
-  const size_t first = std::min(step, row);
-  auto put = [&](size_t i, int predicted) { out[i] = static_cast<unsigned char>(in[i] + predicted); };
-  switch (line[0]) {
+  const int filter = line[0];
+  switch (filter) {
     case 0:
-      std::memcpy(out, in, row);
-      break;
-    case 1:
-      for (size_t i = 0; i < first; ++i) put(i, 0);
-      for (size_t i = step; i < row; ++i) put(i, out[i - step]);
-      break;
+      std::memmove(out, in, row);  // in place, the two may overlap
+      return;
     case 2:
-      for (size_t i = 0; i < row; ++i) put(i, prior[i]);
-      break;
+      for (size_t i = 0; i < row; ++i) out[i] = static_cast<unsigned char>(in[i] + prior[i]);
+      return;
+    case 1:
     case 3:
-      for (size_t i = 0; i < first; ++i) put(i, prior[i] >> 1);
-      for (size_t i = step; i < row; ++i) put(i, (out[i - step] + prior[i]) >> 1);
-      break;
     case 4:
-      for (size_t i = 0; i < first; ++i) put(i, prior[i]);
-      for (size_t i = step; i < row; ++i) put(i, paeth(out[i - step], prior[i], prior[i - step]));
-      break;
+      switch (step) {
+        case 1: return unfilter_from_left<1>(filter, in, prior, out, row);
+        case 2: return unfilter_from_left<2>(filter, in, prior, out, row);
+        case 3: return unfilter_from_left<3>(filter, in, prior, out, row);
+        default: return unfilter_from_left<4>(filter, in, prior, out, row);
+      }
     default:
       throw std::runtime_error("PNG の行フィルタが不正です");
   }
 }
-
-// Inflates the IDAT chunks one row (filter byte included) at a time.
-class RowInflater {
- public:
-  explicit RowInflater(std::vector<std::string_view> idats) : idats_(std::move(idats)) {
-    if (inflateInit(&stream_) != Z_OK) throw std::runtime_error("zlib を使えません");
-  }
-  ~RowInflater() { inflateEnd(&stream_); }
-  RowInflater(const RowInflater&) = delete;
-  RowInflater& operator=(const RowInflater&) = delete;
-
-  void next(unsigned char* line, size_t size) {
-    stream_.next_out = line;
-    stream_.avail_out = static_cast<uInt>(size);
-    while (stream_.avail_out > 0) {
-      if (stream_.avail_in == 0) {
-        if (next_idat_ == idats_.size()) throw std::runtime_error("PNG の画素データが足りません");
-        const std::string_view idat = idats_[next_idat_++];
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(idat.data()));
-        stream_.avail_in = static_cast<uInt>(idat.size());
-      }
-      const int result = inflate(&stream_, Z_NO_FLUSH);
-      if (result == Z_STREAM_END && stream_.avail_out > 0) throw std::runtime_error("PNG の画素データが足りません");
-      if (result != Z_OK && result != Z_STREAM_END && !(result == Z_BUF_ERROR && stream_.avail_in == 0)) {
-        throw std::runtime_error(std::string("PNG の画素データが壊れています（") +
-                                 (stream_.msg != nullptr ? stream_.msg : "zlib") + "）");
-      }
-    }
-  }
-
- private:
-  std::vector<std::string_view> idats_;
-  size_t next_idat_ = 0;
-  z_stream stream_{};
-};
 
 }  // namespace
 
@@ -142,14 +139,23 @@ std::optional<Picture> decode_plain_png(std::string_view bytes) {
   }
   if (raw > packed * kMostInflation + 1024) throw std::runtime_error("PNG の画素データが足りません");
 
-  Picture picture = blank_picture(static_cast<int>(width), static_cast<int>(height), channels, 0);
-  std::vector<unsigned char> line(row + 1), zeros(row, 0);
-  RowInflater rows(std::move(idats));
+  // The pixel data is inflated into the picture's own buffer and unfiltered
+  // in place, row after row: a row's pixels land before its filtered bytes
+  // (one byte earlier per row above it), so nothing is overwritten unread.
+  Picture picture;
+  picture.width = static_cast<int>(width);
+  picture.height = static_cast<int>(height);
+  picture.channels = channels;
+  picture.pixels.resize(raw);
+  const std::string joined = idats.size() == 1 ? std::string() : join(idats);
+  zlib_inflate(idats.size() == 1 ? idats[0] : std::string_view(joined), picture.pixels.data(), raw);
+  const std::vector<unsigned char> zeros(row, 0);
+  unsigned char* pixels = picture.pixels.data();
   for (uint64_t y = 0; y < height; ++y) {
-    rows.next(line.data(), line.size());
-    unsigned char* out = &picture.pixels[y * row];
-    unfilter(line.data(), y > 0 ? out - row : zeros.data(), out, row, static_cast<size_t>(channels));
+    unsigned char* out = pixels + y * row;
+    unfilter(pixels + y * (row + 1), y > 0 ? out - row : zeros.data(), out, row, static_cast<size_t>(channels));
   }
+  picture.pixels.resize(row * height);
   return picture;
 }
 

@@ -45,9 +45,11 @@ void put_chunk(std::string& png, const std::string& type, const std::string& dat
 
 // A PNG written by hand: row y with filter `filter_of(y)` (PNG's own
 // definitions, straight from the standard), any IHDR, extra chunks before
-// the pixels, the pixel data split into IDAT chunks of `idat_size`.
+// the pixels, the pixel data split into IDAT chunks of `idat_size`; IHDR may
+// state fewer rows than the data holds.
 struct HandPng {
   int bit_depth = 8, colour_type = 2, interlace = 0;
+  int stated_height = 0;  // 0: the picture's
   std::vector<std::pair<std::string, std::string>> extra;
   size_t idat_size = 1000;
 
@@ -74,7 +76,7 @@ struct HandPng {
     packed.resize(size);
     std::string header;
     put_be32(header, p.width);
-    put_be32(header, p.height);
+    put_be32(header, stated_height > 0 ? stated_height : p.height);
     header += {static_cast<char>(bit_depth), static_cast<char>(colour_type), 0, 0, static_cast<char>(interlace)};
     std::string png = "\x89PNG\r\n\x1a\n";
     put_chunk(png, "IHDR", header);
@@ -131,6 +133,19 @@ TEST(PngRead, EveryFilterAndChannelCountInSmallIdatChunks) {
       ASSERT_TRUE(ours);
       EXPECT_EQ(ours->pixels, picture.pixels) << channels;
     }
+  }
+}
+
+TEST(PngRead, PixelDataBeyondTheStatedRowsIsLeftUnread) {
+  // Some writers leave more in the stream than the header asks for.
+  for (int extra_rows : {1, 300}) {
+    const Picture picture = noise(70, 20 + extra_rows, 3, 4);
+    HandPng hand;
+    hand.stated_height = 20;
+    const std::optional<Picture> ours = decode_plain_png(hand.make(picture, [](int y) { return y % 5; }));
+    ASSERT_TRUE(ours);
+    ASSERT_EQ(ours->height, 20);
+    EXPECT_TRUE(std::equal(ours->pixels.begin(), ours->pixels.end(), picture.pixels.begin())) << extra_rows;
   }
 }
 

@@ -68,12 +68,12 @@ Taps taps_for(int in_size, int out_size) {
   return taps;
 }
 
-// Resizes along y: output row y (of `rows`) from the input rows that the
-// taps name, each `row_bytes` long. The inner loop runs over whole rows, so
-// that compilers vectorise it.
-void along_y(const unsigned char* in, size_t row_bytes, const Taps& taps, int rows, unsigned char* out) {
+// Resizes along y: output rows [first, end) from the input rows that the
+// taps name, each `row_bytes` long, into `out` from its top. The inner loop
+// runs over whole rows, so that compilers vectorise it.
+void along_y(const unsigned char* in, size_t row_bytes, const Taps& taps, int first, int end, unsigned char* out) {
   std::vector<int32_t> sum(row_bytes);
-  for (int y = 0; y < rows; ++y) {
+  for (int y = first; y < end; ++y) {
     std::fill(sum.begin(), sum.end(), kHalf);
     const int16_t* weight = taps.of(y);
     for (int i = 0; i < taps.count[y]; ++i) {
@@ -81,18 +81,19 @@ void along_y(const unsigned char* in, size_t row_bytes, const Taps& taps, int ro
       const int16_t w = weight[i];
       for (size_t b = 0; b < row_bytes; ++b) sum[b] += static_cast<int16_t>(s[b]) * w;
     }
-    unsigned char* target = out + static_cast<size_t>(y) * row_bytes;
+    unsigned char* target = out + static_cast<size_t>(y - first) * row_bytes;
     for (size_t b = 0; b < row_bytes; ++b) target[b] = clip8(sum[b]);
   }
 }
 
 // Resizes `rows` rows of `in` (each `in_width` pixels of C channels) along
-// x into `out` (rows of `width` pixels).
+// x into `out` (rows of `width` pixels, `stride` bytes apart).
 template <int C>
-void along_x(const unsigned char* in, int in_width, int rows, const Taps& taps, int width, unsigned char* out) {
+void along_x(const unsigned char* in, int in_width, int rows, const Taps& taps, int width, unsigned char* out,
+             size_t stride) {
   for (int y = 0; y < rows; ++y) {
     const unsigned char* source = in + static_cast<size_t>(y) * in_width * C;
-    unsigned char* target = out + static_cast<size_t>(y) * width * C;
+    unsigned char* target = out + static_cast<size_t>(y) * stride;
     for (int x = 0; x < width; ++x) {
       const int16_t* weight = taps.of(x);
       const unsigned char* s = source + static_cast<size_t>(taps.first[x]) * C;
@@ -107,14 +108,22 @@ void along_x(const unsigned char* in, int in_width, int rows, const Taps& taps, 
 }
 
 void resize_along_x(int channels, const unsigned char* in, int in_width, int rows, const Taps& taps, int width,
-                    unsigned char* out) {
+                    unsigned char* out, size_t stride) {
   switch (channels) {
-    case 1: return along_x<1>(in, in_width, rows, taps, width, out);
-    case 2: return along_x<2>(in, in_width, rows, taps, width, out);
-    case 3: return along_x<3>(in, in_width, rows, taps, width, out);
-    case 4: return along_x<4>(in, in_width, rows, taps, width, out);
+    case 1: return along_x<1>(in, in_width, rows, taps, width, out, stride);
+    case 2: return along_x<2>(in, in_width, rows, taps, width, out, stride);
+    case 3: return along_x<3>(in, in_width, rows, taps, width, out, stride);
+    case 4: return along_x<4>(in, in_width, rows, taps, width, out, stride);
   }
   throw std::runtime_error("画像の色の数が扱えません");
+}
+
+void check_sizes(const Picture& picture, int width, int height) {
+  if (picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0) {
+    throw std::runtime_error("画像を縮小できません（" + std::to_string(picture.width) + "×" +
+                             std::to_string(picture.height) + " → " + std::to_string(width) + "×" +
+                             std::to_string(height) + "）");
+  }
 }
 
 }  // namespace
@@ -124,22 +133,31 @@ Picture resize_picture(const Picture& picture, int width, int height) {
 }
 
 Picture resize_top(const Picture& picture, int width, int height, int rows, int box_height) {
-  if (picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0 || box_height <= 0) {
-    throw std::runtime_error("画像を縮小できません（" + std::to_string(picture.width) + "×" +
-                             std::to_string(picture.height) + " → " + std::to_string(width) + "×" +
-                             std::to_string(height) + "）");
-  }
+  check_sizes(picture, width, height);
+  check_sizes(picture, width, box_height);
   Picture out = blank_picture(width, box_height, picture.channels, 0);
-  rows = std::clamp(rows, 0, std::min(height, box_height));
-  if (rows == 0) return out;
+  resize_band(picture, width, height, 0, std::min(rows, box_height), out, 0, 0);
+  return out;
+}
+
+void resize_band(const Picture& picture, int width, int height, int first, int end, Picture& onto, int left,
+                 int top) {
+  check_sizes(picture, width, height);
+  first = std::max(first, 0);
+  end = std::min(end, height);
+  if (end <= first) return;
+  if (onto.channels != picture.channels || left < 0 || top < 0 || left + width > onto.width ||
+      top + (end - first) > onto.height) {
+    throw std::runtime_error("縮小した画像が貼り付け先に収まりません");
+  }
   // Along y first, only for the kept rows: that pass is the longer one
   // (every input column) and the one that vectorises.
   const Taps down = taps_for(picture.height, height), across = taps_for(picture.width, width);
-  std::vector<unsigned char> shortened(static_cast<size_t>(rows) * picture.width * picture.channels);
-  along_y(picture.pixels.data(), static_cast<size_t>(picture.width) * picture.channels, down, rows,
+  std::vector<unsigned char> shortened(static_cast<size_t>(end - first) * picture.width * picture.channels);
+  along_y(picture.pixels.data(), static_cast<size_t>(picture.width) * picture.channels, down, first, end,
           shortened.data());
-  resize_along_x(picture.channels, shortened.data(), picture.width, rows, across, width, out.pixels.data());
-  return out;
+  resize_along_x(picture.channels, shortened.data(), picture.width, end - first, across, width, onto.at(left, top),
+                 static_cast<size_t>(onto.width) * onto.channels);
 }
 
 }  // namespace mirune

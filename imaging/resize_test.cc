@@ -65,6 +65,28 @@ TEST(Resize, TheTopRowsAreThoseOfTheWholeResizeAndBlackBelow) {
   EXPECT_EQ(resize_top(p, 40, 55, 99, 60).pixels.size(), 40u * 60 * 3);
 }
 
+TEST(Resize, BandsDrawnOntoALargerPictureMakeTheWholeResizeAndTouchNothingElse) {
+  Picture p = blank_picture(90, 120, 3, 0);
+  for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<unsigned char>((i * 7919) >> 3);
+  const Picture whole = resize_picture(p, 40, 55);
+  Picture onto = blank_picture(50, 60, 3, 200);
+  // Uneven bands, one past the bottom (cut to the 55 rows), one empty.
+  for (const auto& [first, end] : {std::pair{0, 17}, {17, 18}, {18, 40}, {40, 99}, {30, 30}}) {
+    resize_band(p, 40, 55, first, end, onto, 6, 2 + first);
+  }
+  for (int y = 0; y < onto.height; ++y) {
+    for (int x = 0; x < onto.width; ++x) {
+      const bool inside = x >= 6 && x < 46 && y >= 2 && y < 57;
+      const unsigned char* want = inside ? whole.at(x - 6, y - 2) : nullptr;
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(onto.at(x, y)[c], inside ? want[c] : 200) << x << "," << y;
+    }
+  }
+  EXPECT_THROW(resize_band(p, 40, 55, 0, 10, onto, 11, 0), std::runtime_error);  // past the right edge
+  EXPECT_THROW(resize_band(p, 40, 55, 0, 55, onto, 0, 6), std::runtime_error);   // past the bottom
+  Picture grey = blank_picture(50, 60, 1, 0);
+  EXPECT_THROW(resize_band(p, 40, 55, 0, 10, grey, 0, 0), std::runtime_error);
+}
+
 TEST(Resize, SizesThatAreNotPositiveAreRefused) {
   const Picture p = blank_picture(4, 4, 3, 0);
   EXPECT_THROW(resize_picture(p, 0, 4), std::runtime_error);

@@ -20,7 +20,7 @@ want_test=0
 # (without it FLTK falls back to a plain dialog of its own).
 packages=(build-essential cmake pkg-config ca-certificates
   libcpp-httplib-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev libstb-dev libwebp-dev
-  libfltk1.3-dev zlib1g-dev fonts-ipaexfont-gothic xdg-utils libgtk2.0-0
+  libfltk1.3-dev zlib1g-dev libdeflate-dev fonts-ipaexfont-gothic xdg-utils libgtk2.0-0
   googletest libgtest-dev libbenchmark-dev)
 if [ "$want_test" = 1 ]; then
   # A virtual display and the tool that drives windows on it; Debian's

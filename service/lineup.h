@@ -35,9 +35,9 @@ Picture fit_to_cell(const Picture& rgb);
 
 // Makes the colour sheet at out_color and the grey sheet at out_gray (grey by
 // convert_channels' luma; both PNG at the fast level). Members are decoded
-// and fitted in parallel, a thread per core at most. Throws
-// std::runtime_error with the failing step's message; a colour sheet already
-// written stays when the grey one fails.
+// and fitted in parallel, a thread per core at most, and the two sheets are
+// encoded side by side. Throws std::runtime_error with the failing step's
+// message; a colour sheet already written stays when the grey one fails.
 void lineup(const std::vector<std::string>& images, const std::vector<std::string>& names,
             const std::string& out_color, const std::string& out_gray);
 

@@ -124,6 +124,31 @@ TEST_F(LineupTest, SevenMembersMakeASheetSevenCellsWide) {
   EXPECT_TRUE(label_ink(color, 6).any());
 }
 
+// The cells are made on several threads, in bands: each must still be its
+// member fitted alone, rows, band edges and black below short ones alike.
+TEST_F(LineupTest, EveryCellIsItsMemberFittedAlone) {
+  std::mt19937 rng(11);
+  std::vector<std::string> images;
+  std::vector<Picture> members;
+  for (const auto& [width, height] : {std::pair{1024, 1536}, {1536, 1024}, {300, 400}, {800, 7}, {640, 900}}) {
+    Picture p = solid(width, height, {0, 0, 0});
+    for (unsigned char& v : p.pixels) v = static_cast<unsigned char>(rng());
+    images.push_back(save("m" + std::to_string(images.size()) + ".png", p));
+    members.push_back(std::move(p));
+  }
+  lineup(images, {}, color_out(), gray_out());
+  const Decoded color = load(color_out());
+  ASSERT_EQ(color.width, 400 * 5);
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Picture cell = fit_to_cell(members[i]);
+    for (int y = 0; y < LINEUP_PICTURE_HEIGHT; ++y) {
+      const unsigned char* want = cell.at(0, y);
+      const unsigned char* got = &color.pixels[(static_cast<size_t>(y) * color.width + 400 * i) * 3];
+      ASSERT_TRUE(std::equal(want, want + 1200, got)) << "cell " << i << ", row " << y;
+    }
+  }
+}
+
 // Where the resized picture ends, the box goes on in black.
 TEST_F(LineupTest, PicturesAreResizedToWidth400AndCutTo533Rows) {
   struct Case {

@@ -1,0 +1,60 @@
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "imaging/deflate.h"
+
+namespace mirune {
+namespace {
+
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Deflate makes at most about 1032 bytes of one: how far a stream that holds
+// more than was asked for is followed before it counts as broken.
+constexpr size_t kMostInflation = 1032;
+
+}  // namespace
+
+std::string zlib_compress(std::string_view data, int level) {
+  // libdeflate's levels run to 12; up to 9 they are about zlib's in size.
+  const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(level));
+  if (!compressor) throw std::runtime_error("PNG を作れません（圧縮の準備に失敗）");
+  std::string stream(libdeflate_zlib_compress_bound(compressor.get(), data.size()), '\0');
+  const size_t length =
+      libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), stream.data(), stream.size());
+  if (length == 0) throw std::runtime_error("PNG を作れません（圧縮に失敗）");
+  stream.resize(length);
+  return stream;
+}
+
+void zlib_inflate(std::string_view stream, unsigned char* out, size_t size) {
+  const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) throw std::runtime_error("PNG を読めません（展開の準備に失敗）");
+  size_t used = 0, made = 0;
+  libdeflate_result result =
+      libdeflate_zlib_decompress_ex(decompressor.get(), stream.data(), stream.size(), out, size, &used, &made);
+  // A stream with more in it than the picture needs (which some writers
+  // make) is inflated whole into a larger buffer, and its start kept.
+  std::vector<unsigned char> larger;
+  for (size_t room = size * 2 + 1024; result == LIBDEFLATE_INSUFFICIENT_SPACE; room *= 2) {
+    if (room > stream.size() * kMostInflation + 1024) break;
+    larger.resize(room);
+    result = libdeflate_zlib_decompress_ex(decompressor.get(), stream.data(), stream.size(), larger.data(), room,
+                                           &used, &made);
+    if (result == LIBDEFLATE_SUCCESS) std::copy_n(larger.data(), size, out);
+  }
+  if (result == LIBDEFLATE_SHORT_OUTPUT || (result == LIBDEFLATE_SUCCESS && made < size)) {
+    throw std::runtime_error("PNG の画素データが足りません");
+  }
+  if (result != LIBDEFLATE_SUCCESS) throw std::runtime_error("PNG の画素データが壊れています");
+}
+
+}  // namespace mirune

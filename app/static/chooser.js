@@ -205,6 +205,15 @@ export function refreshMarks(kind, partList) {
   markSections($('#parts'), selectionModel(kind), partList);
 }
 
+// How many sections could fill the window: at least three. The window's
+// height is read from media queries, which need no layout (innerHeight would
+// lay out the page's empty frame once more before the first screen).
+function firstScreenSections() {
+  let count = 3;
+  while (count < 12 && !window.matchMedia(`(max-height: ${count * SECTION_MIN_PX}px)`).matches) count += 1;
+  return count;
+}
+
 // Breaks the plain labels below `root` between words (see cardLabel).
 function breakLabels(root) {
   for (const label of $$('[data-plain]', root)) {
@@ -233,7 +242,7 @@ function afterNextFrame() {
 export function renderParts(kind, partList, tools) {
   const box = $('#parts');
   const model = selectionModel(kind);
-  const first = Math.max(3, Math.ceil(window.innerHeight / SECTION_MIN_PX));
+  const first = firstScreenSections();
   const token = Symbol('render');
   box.renderToken = token;
   renderSections(box, model, partList.slice(0, first), tools, true);

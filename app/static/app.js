@@ -197,12 +197,10 @@ async function generate() {
 // lay the page out once more before its first frame), and set only when it
 // changes: the property restyles the whole page.
 function trackTopbarHeight() {
-  let shown = '';
+  const root = document.documentElement;
   new ResizeObserver(([entry]) => {
     const height = `${Math.round(entry.borderBoxSize?.[0]?.blockSize ?? entry.target.offsetHeight)}px`;
-    if (height === shown) return;
-    shown = height;
-    document.documentElement.style.setProperty('--topbar-h', height);
+    if (getComputedStyle(root).getPropertyValue('--topbar-h').trim() !== height) root.style.setProperty('--topbar-h', height);
   }).observe($('.topbar'));
 }
 

@@ -10,9 +10,11 @@ import { selection, setValue, freeTextsOf } from './state.js';
 
 const FREE_COLOR_PARTS = new Set(['eye_color', 'hair_color', 'key_color']);
 const OMAKASE = 'おまかせ';
-// About the height of the shortest section: the first screen is built first
-// from as many sections as could fill the window, the rest a moment later.
+// About the height of the shortest section, and where the first one starts
+// below the top bar and the tabs: the first screen is built first from as
+// many sections as could fill the window, the rest a moment later.
 const SECTION_MIN_PX = 220;
+const SECTIONS_TOP_PX = 230;
 
 // The main screen's model: the stored selection of one kind.
 export function selectionModel(kind) {
@@ -210,7 +212,8 @@ export function refreshMarks(kind, partList) {
 // lay out the page's empty frame once more before the first screen).
 function firstScreenSections() {
   let count = 3;
-  while (count < 12 && !window.matchMedia(`(max-height: ${count * SECTION_MIN_PX}px)`).matches) count += 1;
+  const fits = (n) => window.matchMedia(`(max-height: ${SECTIONS_TOP_PX + n * SECTION_MIN_PX}px)`).matches;
+  while (count < 12 && !fits(count)) count += 1;
   return count;
 }
 

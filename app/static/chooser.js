@@ -226,7 +226,7 @@ function breakLabels(root) {
 }
 
 // The longest the rest of the sections wait for the first screen's thumbnails.
-const FIRST_SCREEN_WAIT_MS = 1000;
+const FIRST_THUMBNAILS_WAIT_MS = 1000;
 
 // Resolves once a frame has been drawn, or a moment later where none is drawn
 // (a page in a background tab gets no frames).
@@ -251,7 +251,7 @@ export function renderParts(kind, partList, tools) {
   renderSections(box, model, partList.slice(0, first), tools, true);
   box.setAttribute('aria-busy', 'false');
   const shown = loaded(box);
-  const waited = new Promise((resolve) => { setTimeout(resolve, FIRST_SCREEN_WAIT_MS); });
+  const waited = new Promise((resolve) => { setTimeout(resolve, FIRST_THUMBNAILS_WAIT_MS); });
   const complete = Promise.race([shown, waited]).then(afterNextFrame).then(() => {
     if (box.renderToken !== token) return;
     const rest = partList.slice(first);

@@ -6,9 +6,10 @@
 // click on a card to the prompt preview showing the choice. Prints every
 // figure and the medians; the goal is a first screen within 250 ms.
 //
-//   node bench/page_speed.mjs --server build/service/mirune-server [--runs 9] [--tree DIR]
+//   node bench/page_speed.mjs --server build/service/mirune-server [--runs 9] [--tree DIR] [--settle MS]
 //
-// --tree serves the page of another resource tree (for a before/after look).
+// --tree serves the page of another resource tree (for a before/after look);
+// --settle is the wait between opening the window and the load (500 ms).
 // playwright-core comes from tests/page/node_modules (npm ci there first).
 
 import { spawn } from 'node:child_process';
@@ -32,6 +33,7 @@ function option(name, fallback) {
 const serverPath = path.resolve(option('--server', path.join(SOURCE, 'build/service/mirune-server')));
 const runs = Number(option('--runs', '9'));
 const tree = path.resolve(option('--tree', SOURCE));
+const settleMs = Number(option('--settle', '500'));
 const { chromium } = createRequire(path.join(SOURCE, 'tests/page/package.json'))('playwright-core');
 
 // The first screen is complete in the first frame in which the part cards
@@ -108,6 +110,10 @@ const median = (values) => {
 async function oneLoad(browser, base) {
   const context = await browser.newContext({ viewport: VIEWPORT, locale: 'ja-JP' });
   const page = await context.newPage();
+  // A new window starts the browser's own top-chrome pages in a renderer of
+  // their own (the flags below do not stop all of it); a user's window is
+  // up before they open the page, so the load starts once that work is done.
+  await page.waitForTimeout(settleMs);
   await page.addInitScript(FIRST_SCREEN_PROBE);
   await page.goto(`${base}/`);
   await page.waitForFunction(() => typeof window.firstScreenMs === 'number', null, { timeout: 20000 });

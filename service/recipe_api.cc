@@ -54,9 +54,57 @@ long long plan_seed(const Json& body) {
   return to_whole_number(*it);
 }
 
+// The thumbnails preloaded with the page: about what the first screen of a
+// large window shows (the women's first three catalog parts hold twelve).
+constexpr std::size_t kFirstScreenThumbs = 12;
+
+// Text made safe inside a double-quoted HTML attribute.
+std::string attribute_text(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// JSON that cannot end the script block it sits in: every "<" (only ever
+// inside a string) as its \u escape.
+std::string script_json(const Json& value) {
+  std::string out;
+  for (const char c : value.dump()) {
+    if (c == '<') out += "\\u003c";
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 HttpReply api_parts(const HttpRequest& request) { return json_reply(parts(requested_gender(request.target))); }
+
+std::string with_first_screen(std::string page) {
+  const std::size_t at = page.find(FIRST_SCREEN_MARK);
+  if (at == std::string::npos) return page;
+  const Json list = parts("female");
+  std::string block = "<script id=\"first-parts\" type=\"application/json\">" + script_json(list) + "</script>";
+  std::size_t preloaded = 0;
+  for (const Json& part : list) {
+    for (const Json& item : part.value("items", Json::array())) {
+      if (preloaded == kFirstScreenThumbs || !item.contains("thumb") || !item["thumb"].is_string()) continue;
+      block += "\n<link rel=\"preload\" as=\"image\" fetchpriority=\"high\" href=\"" +
+               attribute_text(item["thumb"].get<std::string>()) + "\">";
+      ++preloaded;
+    }
+  }
+  page.replace(at, FIRST_SCREEN_MARK.size(), block);
+  return page;
+}
 
 HttpReply api_preview(const HttpRequest& request) {
   const BuildResult result = build(json_body(request));

@@ -52,6 +52,38 @@ TEST_F(RecipeApiTest, PartsTakeTheGenderFromTheWholeTarget) {
   EXPECT_EQ(api_parts(get("/api/parts")).content_type.find("application/json"), 0u);
 }
 
+TEST_F(RecipeApiTest, PageGetsTheWomensPartListAndItsFirstThumbnailsInPlaceOfTheMark) {
+  const std::string page = "<head>\n<!--first-screen-->\n</head><body><!-- first-screen --></body>";
+  const std::string filled = with_first_screen(page);
+  EXPECT_EQ(filled.find(FIRST_SCREEN_MARK), std::string::npos);
+  EXPECT_EQ(filled.rfind("<head>\n", 0), 0u);
+  EXPECT_NE(filled.find("\n</head><body><!-- first-screen --></body>"), std::string::npos);
+
+  const std::string open = "<script id=\"first-parts\" type=\"application/json\">";
+  const std::size_t from = filled.find(open) + open.size();
+  const std::string json = filled.substr(from, filled.find("</script>", from) - from);
+  EXPECT_EQ(json.find('<'), std::string::npos);  // nothing in it can end the script block
+  EXPECT_EQ(Json::parse(json), parts("female"));
+
+  // Preload links for the first catalog thumbnails in list order, swatches skipped.
+  std::vector<std::string> thumbs;
+  for (const Json& part : parts("female")) {
+    for (const Json& item : part["items"]) {
+      if (item.value("thumb", Json()).is_string()) thumbs.push_back(item["thumb"].get<std::string>());
+    }
+  }
+  ASSERT_GT(thumbs.size(), 12u);
+  std::vector<std::string> preloaded;
+  const std::string link = "<link rel=\"preload\" as=\"image\" fetchpriority=\"high\" href=\"";
+  for (std::size_t at = filled.find(link); at != std::string::npos; at = filled.find(link, at + 1)) {
+    const std::size_t href = at + link.size();
+    preloaded.push_back(filled.substr(href, filled.find('"', href) - href));
+  }
+  EXPECT_EQ(preloaded, std::vector<std::string>(thumbs.begin(), thumbs.begin() + 12));
+
+  EXPECT_EQ(with_first_screen("<html>no mark</html>"), "<html>no mark</html>");
+}
+
 TEST_F(RecipeApiTest, PreviewSendsThePromptAndTheSheetNamesOnly) {
   const Json empty = reply_json(api_preview(post("/api/preview", "")));
   EXPECT_EQ(empty, Json({{"prompt", build(Json::object()).prompt}, {"refs", Json::array()}}));

@@ -161,7 +161,9 @@ HttpReply static_reply(const std::string& target, bool head_only) {
   HttpReply reply;
   if (found.kind == FileBelow::Kind::kFile) {
     reply.content_type = media_type(utf8_path(names.empty() ? "" : names.back()));
-    reply.body = std::move(found.bytes);
+    // The page itself comes with its first screen's data (recipe_api.h).
+    const bool the_page = names.size() == 1 && names.front() == "index.html";
+    reply.body = the_page ? with_first_screen(std::move(found.bytes)) : std::move(found.bytes);
   } else {
     reply = not_found();
   }

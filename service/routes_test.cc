@@ -44,6 +44,7 @@ class RoutesTest : public ::testing::Test {
     spit(root / "app/static/app.JS", "js");
     spit(root / "app/static/data.bin7", "raw");
     spit(root / "app/static/sub/other.txt", "no index here");
+    spit(root / "app/static/more/index.html", "<!--first-screen-->");
     spit(root / "app/settings.json", R"({"secret": 1})");
     spit(root / "secret.txt", "outside");
     // Links inside the page folder are never followed, whatever they point to.
@@ -145,6 +146,7 @@ TEST_F(RoutesTest, StaticFilesNeverLeaveTheStaticFolder) {
       {"/%2E%2E%2F%2e%2e%2fsecret.txt", 404, "", ""},
       {"/..%2f..%2fapp%2fsettings.json", 404, "", ""},
       {"/sub/", 404, "", ""},
+      {"/more/", 200, "text/html", "<!--first-screen-->"},  // only the page itself gets its first screen
       {"/missing.png", 404, "", ""},
       {"/leak.txt", 404, "", ""},
       {"/up/secret.txt", 404, "", ""},

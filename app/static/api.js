@@ -43,12 +43,22 @@ async function send(method, path, body) {
 export const getJson = (path) => send('GET', path);
 export const postJson = (path, body = {}) => send('POST', path, body);
 
-// The women's part list, which the page asks for before its modules load
-// (index.html), is taken from there once.
+// The women's part list as the service wrote it into the page, taken once;
+// null where the page came without it.
+function sentParts() {
+  const block = document.getElementById('first-parts');
+  if (!block) return null;
+  block.remove();
+  try {
+    return JSON.parse(block.textContent);
+  } catch {
+    return null;
+  }
+}
+
 function partList(gender) {
-  const early = gender === 'female' && window.miruneEarlyParts;
-  window.miruneEarlyParts = null;
-  return early ? early.catch(() => getJson(`/api/parts?gender=${gender}`)) : getJson(`/api/parts?gender=${gender}`);
+  const sent = gender === 'female' ? sentParts() : null;
+  return sent ? Promise.resolve(sent) : getJson(`/api/parts?gender=${gender}`);
 }
 
 export const api = {

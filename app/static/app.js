@@ -193,11 +193,15 @@ async function generate() {
 // ---- start -----------------------------------------------------------------
 
 // The sticky side column sits just under the top bar, whatever its height.
+// The height is taken as the layout gives it, never asked for (which would
+// lay the page out once more before its first frame), and set only when it
+// changes: the property restyles the whole page.
 function trackTopbarHeight() {
-  const bar = $('.topbar');
-  const update = () => document.documentElement.style.setProperty('--topbar-h', `${bar.offsetHeight}px`);
-  new ResizeObserver(update).observe(bar);
-  update();
+  const root = document.documentElement;
+  new ResizeObserver(([entry]) => {
+    const height = `${Math.round(entry.borderBoxSize?.[0]?.blockSize ?? entry.target.offsetHeight)}px`;
+    if (getComputedStyle(root).getPropertyValue('--topbar-h').trim() !== height) root.style.setProperty('--topbar-h', height);
+  }).observe($('.topbar'));
 }
 
 let rest = null;

@@ -10,9 +10,11 @@ import { selection, setValue, freeTextsOf } from './state.js';
 
 const FREE_COLOR_PARTS = new Set(['eye_color', 'hair_color', 'key_color']);
 const OMAKASE = 'おまかせ';
-// About the height of the shortest section: the first screen is built first
-// from as many sections as could fill the window, the rest a moment later.
+// About the height of the shortest section, and where the first one starts
+// below the top bar and the tabs: the first screen is built first from as
+// many sections as could fill the window, the rest a moment later.
 const SECTION_MIN_PX = 220;
+const SECTIONS_TOP_PX = 230;
 
 // The main screen's model: the stored selection of one kind.
 export function selectionModel(kind) {
@@ -67,7 +69,15 @@ function omakaseCard(model, part, shape) {
       : OMAKASE);
 }
 
-// `eager`: the thumbnails load at once and first in line (the first screen's).
+// A card's label. The first screen's labels come as plain text: the word
+// list of the Japanese segmenter takes longer to load than the whole first
+// screen, so they are broken between words a moment later (breakLabels).
+function cardLabel(className, text, eager) {
+  return eager ? el('span', { class: className, dataset: { plain: '' } }, text) : el('span', { class: className }, words(text));
+}
+
+// `eager`: a section of the first screen, whose thumbnails load at once and
+// first in line.
 function catalogCards(model, part, eager) {
   const cards = part.items.map((item) => {
     const img = el('img', {
@@ -81,13 +91,13 @@ function catalogCards(model, part, eager) {
       class: 'pick-card',
       dataset: { value: item.id },
       onclick: () => model.set(part.id, item.id),
-    }, el('span', { class: 'pick-picture' }, img), el('span', { class: 'pick-label' }, words(item.ja)));
+    }, el('span', { class: 'pick-picture' }, img), cardLabel('pick-label', item.ja, eager));
   });
   if (!part.required) cards.unshift(omakaseCard(model, part, 'pick-card'));
   return el('div', { class: 'pick-grid', role: 'radiogroup', 'aria-label': part.label }, cards);
 }
 
-function swatchRow(model, part) {
+function swatchRow(model, part, eager) {
   const patches = part.items.map((item) => el('button', {
     type: 'button',
     role: 'radio',
@@ -96,7 +106,7 @@ function swatchRow(model, part) {
     title: item.ja,
     onclick: () => model.set(part.id, item.id),
   }, el('span', { class: 'dot', style: `background:${item.color}`, 'aria-hidden': 'true' }),
-  el('span', { class: 'swatch-label' }, words(item.ja))));
+  cardLabel('swatch-label', item.ja, eager)));
   patches.unshift(omakaseCard(model, part, 'swatch'));
   const row = el('div', { class: 'swatch-row' },
     el('div', { class: 'swatch-grid', role: 'radiogroup', 'aria-label': part.label }, patches));
@@ -128,7 +138,7 @@ function choiceChips(model, part) {
 
 // One part's section; `tools` adds buttons to its head (the dice and the lock).
 function partSection(model, part, tools, eager = false) {
-  const body = part.kind === 'swatch' ? swatchRow(model, part)
+  const body = part.kind === 'swatch' ? swatchRow(model, part, eager)
     : part.kind === 'choice' ? choiceChips(model, part)
       : catalogCards(model, part, eager);
   return el('section', { class: `part part-${part.kind}`, dataset: { part: part.id } },
@@ -178,8 +188,8 @@ export function markSections(root, model, partList) {
   }
 }
 
-// Fills `root` with the sections of a part list; `eager` loads their
-// thumbnails at once.
+// Fills `root` with the sections of a part list; `eager`: they are the first
+// screen's (see catalogCards and cardLabel).
 export function renderSections(root, model, partList, tools, eager = false) {
   root.replaceChildren(...partList.map((part) => partSection(model, part, tools, eager)));
   markSections(root, model, partList);
@@ -197,28 +207,57 @@ export function refreshMarks(kind, partList) {
   markSections($('#parts'), selectionModel(kind), partList);
 }
 
+// How many sections could fill the window: at least three. The window's
+// height is read from media queries, which need no layout (innerHeight would
+// lay out the page's empty frame once more before the first screen).
+function firstScreenSections() {
+  let count = 3;
+  const fits = (n) => window.matchMedia(`(max-height: ${SECTIONS_TOP_PX + n * SECTION_MIN_PX}px)`).matches;
+  while (count < 12 && !fits(count)) count += 1;
+  return count;
+}
+
+// Breaks the plain labels below `root` between words (see cardLabel).
+function breakLabels(root) {
+  for (const label of $$('[data-plain]', root)) {
+    label.replaceChildren(...words(label.textContent));
+    delete label.dataset.plain;
+  }
+}
+
+// The longest the rest of the sections wait for the first screen's thumbnails.
+const FIRST_THUMBNAILS_WAIT_MS = 1000;
+
+// Resolves once a frame has been drawn, or a moment later where none is drawn
+// (a page in a background tab gets no frames).
+function afterNextFrame() {
+  return new Promise((resolve) => {
+    setTimeout(resolve, 100);
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+  });
+}
+
 // Builds the sections that could fill the window at once, their thumbnails
 // loading first in line, and adds the rest (whose thumbnails load as they
-// come into view) in a later task. `shown` resolves once the first sections'
+// come into view) once the first screen is drawn with its thumbnails, so that
+// building them never holds it up. `shown` resolves once the first sections'
 // thumbnails have loaded, `complete` once every section is there.
 export function renderParts(kind, partList, tools) {
   const box = $('#parts');
   const model = selectionModel(kind);
-  const first = Math.max(3, Math.ceil(window.innerHeight / SECTION_MIN_PX));
+  const first = firstScreenSections();
   const token = Symbol('render');
   box.renderToken = token;
   renderSections(box, model, partList.slice(0, first), tools, true);
   box.setAttribute('aria-busy', 'false');
   const shown = loaded(box);
-  const complete = new Promise((resolve) => {
-    setTimeout(() => {
-      if (box.renderToken === token) {
-        const rest = partList.slice(first);
-        box.append(...rest.map((part) => partSection(model, part, tools)));
-        markSections(box, model, rest);
-      }
-      resolve();
-    }, 0);
+  const waited = new Promise((resolve) => { setTimeout(resolve, FIRST_THUMBNAILS_WAIT_MS); });
+  const complete = Promise.race([shown, waited]).then(afterNextFrame).then(() => {
+    if (box.renderToken !== token) return;
+    const rest = partList.slice(first);
+    box.append(...rest.map((part) => partSection(model, part, tools)));
+    markSections(box, model, rest);
+    breakLabels(box);
   });
   return { shown, complete };
 }

@@ -59,15 +59,32 @@ export function rollAll(kind, partList) {
   setValues(kind, values);
 }
 
-const DICE_ICON = '<svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true"><rect x="3" y="3" width="18" height="18" rx="4" fill="none" stroke="currentColor" stroke-width="1.8"/><circle cx="8" cy="8" r="1.6" fill="currentColor"/><circle cx="16" cy="16" r="1.6" fill="currentColor"/><circle cx="12" cy="12" r="1.6" fill="currentColor"/></svg>';
-const LOCK_ICON = '<svg viewBox="0 0 24 24" width="15" height="15" aria-hidden="true"><rect x="5" y="11" width="14" height="10" rx="2" fill="currentColor"/><path d="M8 11V8a4 4 0 0 1 8 0v3" fill="none" stroke="currentColor" stroke-width="2"/></svg>';
-const OPEN_ICON = '<svg viewBox="0 0 24 24" width="15" height="15" aria-hidden="true"><rect x="5" y="11" width="14" height="10" rx="2" fill="none" stroke="currentColor" stroke-width="1.8"/><path d="M8 11V8a4 4 0 0 1 7.6-1.8" fill="none" stroke="currentColor" stroke-width="1.8"/></svg>';
+// The icons as SVG shapes: built as elements, since the first markup parse of
+// a page costs more than the whole first screen's cards.
+const DICE_ICON = [16, ['rect', { x: 3, y: 3, width: 18, height: 18, rx: 4, fill: 'none', stroke: 'currentColor', 'stroke-width': 1.8 }],
+  ['circle', { cx: 8, cy: 8, r: 1.6, fill: 'currentColor' }], ['circle', { cx: 16, cy: 16, r: 1.6, fill: 'currentColor' }],
+  ['circle', { cx: 12, cy: 12, r: 1.6, fill: 'currentColor' }]];
+const LOCK_ICON = [15, ['rect', { x: 5, y: 11, width: 14, height: 10, rx: 2, fill: 'currentColor' }],
+  ['path', { d: 'M8 11V8a4 4 0 0 1 8 0v3', fill: 'none', stroke: 'currentColor', 'stroke-width': 2 }]];
+const OPEN_ICON = [15, ['rect', { x: 5, y: 11, width: 14, height: 10, rx: 2, fill: 'none', stroke: 'currentColor', 'stroke-width': 1.8 }],
+  ['path', { d: 'M8 11V8a4 4 0 0 1 7.6-1.8', fill: 'none', stroke: 'currentColor', 'stroke-width': 1.8 }]];
+
+const SVG = 'http://www.w3.org/2000/svg';
+
+function svgElement(tag, attrs) {
+  const node = document.createElementNS(SVG, tag);
+  for (const [key, value] of Object.entries(attrs)) node.setAttribute(key, String(value));
+  return node;
+}
+
+function iconOf([size, ...shapes]) {
+  const icon = svgElement('svg', { viewBox: '0 0 24 24', width: size, height: size, 'aria-hidden': 'true' });
+  icon.append(...shapes.map(([tag, attrs]) => svgElement(tag, attrs)));
+  return icon;
+}
 
 function iconButton(className, icon, text, attrs) {
-  const button = el('button', { type: 'button', class: `btn tiny ghost ${className}`, ...attrs });
-  button.innerHTML = icon; // a constant of this file, never user text
-  button.append(el('span', {}, text));
-  return button;
+  return el('button', { type: 'button', class: `btn tiny ghost ${className}`, ...attrs }, iconOf(icon), el('span', {}, text));
 }
 
 // The dice and the lock of one part section of the main screen.
@@ -99,8 +116,7 @@ export function markLocks(kind, root = $('#parts')) {
     const lock = $('.part-lock', section);
     if (!lock) continue;
     lock.setAttribute('aria-pressed', on ? 'true' : 'false');
-    lock.innerHTML = on ? LOCK_ICON : OPEN_ICON;
-    lock.append(el('span', {}, on ? 'キープ中' : 'キープ'));
+    lock.replaceChildren(iconOf(on ? LOCK_ICON : OPEN_ICON), el('span', {}, on ? 'キープ中' : 'キープ'));
     $('.part-dice', section).disabled = on;
   }
 }

@@ -10,6 +10,7 @@
 #include "recipe/prompt.h"
 #include "service/jobs.h"
 #include "service/lineup.h"
+#include "service/picture_recipe.h"
 #include "service/records.h"
 #include "service/request.h"
 #include "service/settings.h"
@@ -59,6 +60,7 @@ struct PreparedCast {
   fs::path folder;
   std::vector<BuildResult> builds;
   std::vector<SavedFile> files;  // character_db.yaml and cast.json as written
+  Json recipe;                   // what cast.json holds, also carried in every picture
 };
 
 PreparedCast prepare_cast(const std::string& job_id, const std::string& style, const std::vector<Json>& members,
@@ -99,6 +101,7 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
   const std::string recipe_text = recipe_json(recipe);
   write_text_file(cast.folder / "cast.json", recipe_text);
   cast.files = {{"character_db.yaml", yaml}, {"cast.json", recipe_text}};
+  cast.recipe = recipe;
 
   std::lock_guard<std::mutex> lock(LOCK());
   Json& record = JOBS().at(job_id);
@@ -120,7 +123,7 @@ void make_lineup(const std::string& job_id, const fs::path& folder, const std::v
 
 void make_group(const std::string& job_id, const EngineEntry& engine, const std::string& style,
                 const fs::path& folder, const std::vector<Json>& made_members,
-                const std::vector<std::string>& images) {
+                const std::vector<std::string>& images, const Json& recipe) {
   const int made = static_cast<int>(made_members.size());
   if (made > engine.max_refs) {
     std::lock_guard<std::mutex> lock(LOCK());
@@ -136,6 +139,7 @@ void make_group(const std::string& job_id, const EngineEntry& engine, const std:
     const std::string prompt = group_prompt(style, made_members);
     ToolGate::Pass turn(tool_gate());
     engine.gen(prompt, path_utf8(folder / utf8_path(kGroupPicture)), images);
+    carry_recipe(folder / utf8_path(kGroupPicture), recipe, Json{{"picture", "group"}});
     std::lock_guard<std::mutex> lock(LOCK());
     Json& record = JOBS().at(job_id);
     record["group"] = files_url(folder, kGroupPicture);
@@ -174,6 +178,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
     try {
       const std::string file = path_utf8(cast.folder / utf8_path(file_name));
       row.gen(built.prompt, file, built.refs);
+      carry_recipe(cast.folder / utf8_path(file_name), cast.recipe, Json{{"member", i + 1}});
       images[i] = file;
       std::lock_guard<std::mutex> lock(LOCK());
       JOBS().at(job_id)["members"][i]["image"] = files_url(cast.folder, file_name);
@@ -192,7 +197,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   }
   if (made_images.size() >= 2) {
     make_lineup(job_id, cast.folder, made_images, made_names);
-    if (group) make_group(job_id, row, style, cast.folder, made_members, made_images);
+    if (group) make_group(job_id, row, style, cast.folder, made_members, made_images, cast.recipe);
   }
   try {
     rewrite_missing_files(cast.folder, cast.files);

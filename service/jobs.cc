@@ -10,6 +10,8 @@
 #include "common/text.h"
 #include "engines/engine.h"
 #include "recipe/prompt.h"
+#include "service/history.h"
+#include "service/picture_recipe.h"
 #include "service/quota.h"
 #include "service/records.h"
 #include "service/request.h"
@@ -52,6 +54,7 @@ struct Prepared {
   std::string prompt;
   std::vector<std::string> refs;
   std::vector<SavedFile> files;  // recipe.json and character_db.yaml as written
+  Json recipe;                   // what recipe.json holds, also carried in every picture
 };
 
 Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine) {
@@ -79,7 +82,7 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine)
     record["db_entry"] = yaml;
   }
   return {folder, std::move(built.prompt), std::move(built.refs),
-          {{"recipe.json", recipe_text}, {"character_db.yaml", yaml}}};
+          {{"recipe.json", recipe_text}, {"character_db.yaml", yaml}}, std::move(recipe)};
 }
 
 }  // namespace
@@ -256,6 +259,7 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
     return;
   }
 
+  std::vector<int> failed;  // guarded by LOCK
   run_in_turns(n, [&](int index) { stop_waiting(job_id, index + 1); }, [&](int index) {
     const std::string number = std::to_string(index + 1);
     const std::string file_name = "候補" + number + ".png";
@@ -264,6 +268,7 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
     try {
       gen(job.prompt, path_utf8(job.folder / utf8_path(file_name)), job.refs);
       url = files_url(job.folder, file_name);
+      carry_recipe(job.folder / utf8_path(file_name), job.recipe, Json{{"candidate", index + 1}});
     } catch (...) {
       error = "候補" + number + ": " + current_failure_message();
       cause = current_failure_cause();
@@ -275,10 +280,12 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
     } else {
       record["errors"].push_back(error);
       record["causes"].push_back(cause);
+      failed.push_back(index + 1);
     }
   });
   try {
     rewrite_missing_files(job.folder, job.files);
+    record_slots(job.folder, n, failed);
   } catch (...) {
     append_job_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
   }
@@ -303,6 +310,18 @@ HttpReply api_generate(const HttpRequest& request) {
 
   start_job_thread([id, sel, n, engine] { run_job(id, sel, n, engine); });
   return json_reply(Json{{"id", id}});
+}
+
+HttpReply api_jobs(const HttpRequest&) {
+  Json list = Json::array();
+  {
+    std::lock_guard<std::mutex> lock(LOCK());
+    for (const auto& [id, record] : JOBS()) list.push_back(record);
+  }
+  std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
+    return a.value("started", 0.0) < b.value("started", 0.0);
+  });
+  return json_reply(list);
 }
 
 HttpReply api_job(const HttpRequest& request) {

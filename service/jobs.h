@@ -21,6 +21,8 @@ std::map<std::string, Json>& JOBS();  // guarded by LOCK()
 
 HttpReply api_generate(const HttpRequest& request);
 HttpReply api_job(const HttpRequest& request);
+// GET /api/jobs: every record of this run, oldest first, each as api_job gives it.
+HttpReply api_jobs(const HttpRequest& request);
 
 // Draws the candidates of job `job_id` (already in JOBS) on the calling
 // thread and ends the job: done is set also when something fails before any

@@ -22,11 +22,13 @@ export async function registerHistoryTests({ test, expect, openPage, settledPrev
 
   await test('this run\'s results come back after a reload, a running job with its live state', async () => {
     const page = await openPage(undefined, true);
-    await single(page, 'female', '履歴あおい', 2);
     await page.locator('.part[data-part="eyes"] .pick-card[data-value="3"]').click();
+    await page.locator('.part[data-part="hair_color"] [data-free-color]').fill('ash pink');
+    await single(page, 'female', '履歴あおい', 2);
     await single(page, 'male', '履歴ケン', 1);
     await single(page, 'mascot', '履歴くま', 1);
     await single(page, 'female', '履歴まだ', 1, 'standin-hang');
+    await page.locator('[data-text="free"]').fill(''); // the cast shares the women's choices
     await page.locator('#tab-cast').click();
     await page.locator('#cast-count').fill('2');
     await page.locator('#cast-plan').click();
@@ -73,8 +75,7 @@ export async function registerHistoryTests({ test, expect, openPage, settledPrev
       .every((img) => img.complete && img.naturalWidth > 0));
     expect((await thumbs.first().getAttribute('src')).startsWith('/api/small/'), 'the list shows small pictures');
     const stuck = entries.filter({ hasText: '履歴まだ' });
-    expect((await stuck.locator('.hint.warn').textContent()).includes('候補1') || await stuck.locator('.history-picture').count() === 0,
-      'the job the restart ended has no picture');
+    expect(await stuck.locator('.history-picture').count() === 0, 'the job the restart ended has no picture');
     await shot(page, 'history');
 
     // The large view shows the recipe beside the picture.

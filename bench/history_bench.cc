@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -69,15 +70,17 @@ void make_folders(const fs::path& root) {
   }
 }
 
-// A drawn-looking 1024 x 1536 picture: soft gradients with some noise.
+// A drawn-looking 1024 x 1536 picture: flat areas beside gradients with a
+// little grain (about 1 MB as PNG, as large as drawn results are).
 std::string large_png() {
   Picture p = blank_picture(1024, 1536, 3, 0);
   std::mt19937 rng(3);
   for (int y = 0; y < p.height; ++y) {
     for (int x = 0; x < p.width; ++x) {
       unsigned char* px = p.at(x, y);
-      px[0] = static_cast<unsigned char>(x / 4 + (rng() & 7));
-      px[1] = static_cast<unsigned char>(y / 6 + (rng() & 7));
+      const bool flat = (x / 64 + y / 96) % 2 == 0;
+      px[0] = static_cast<unsigned char>(flat ? 230 : x / 4 + rng() % 3);
+      px[1] = static_cast<unsigned char>(flat ? 200 : y / 6 + rng() % 3);
       px[2] = static_cast<unsigned char>((x + y) / 10);
     }
   }
@@ -98,9 +101,11 @@ int main() {
   const double cold = ms_of([&] { history_page(root, HistoryQuery{}); });
   std::vector<double> warm;
   for (int i = 0; i < 30; ++i) warm.push_back(ms_of([&] { history_page(root, HistoryQuery{}); }));
-  // The read-ahead of every summary, started by the first page, then a
-  // filter over all of them.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // A filter over every folder: the first time reads what the read-ahead
+  // (started by the first page) has not read yet.
+  HistoryQuery favourites;
+  favourites.favourites_only = true;
+  const double filtered_first = ms_of([&] { history_page(root, favourites); });
   std::vector<double> filtered;
   for (int i = 0; i < 10; ++i) {
     filtered.push_back(ms_of([&] {
@@ -111,20 +116,28 @@ int main() {
   }
   std::printf("history, first page of 40 from %d folders: %.1f ms never read before, %.2f ms median after (target 150 ms)\n",
               kFolders, cold, median(warm));
-  std::printf("history, favourites only over all folders once read ahead: %.1f ms median\n", median(filtered));
+  std::printf("history, favourites only over all folders: %.1f ms the first time, %.1f ms median after\n",
+              filtered_first, median(filtered));
 
   const fs::path pictures = work / "pictures";
   fs::create_directories(pictures / "a");
   spit(pictures / "a" / fs::u8path("候補1.png"), large_png());
   const SmallPictures small(work / "support" / "small");
-  std::vector<double> first, cached;
+  std::vector<double> first, first_cpu, cached;
   for (int i = 0; i < 10; ++i) {
     fs::remove(small.cache_file(pictures, {"a", "候補1.png"}));
+    const std::clock_t cpu = std::clock();
     first.push_back(ms_of([&] { small.get(pictures, {"a", "候補1.png"}); }));
+    first_cpu.push_back((std::clock() - cpu) * 1000.0 / CLOCKS_PER_SEC);
   }
   for (int i = 0; i < 100; ++i) cached.push_back(ms_of([&] { small.get(pictures, {"a", "候補1.png"}); }));
-  std::printf("small picture of a 1024x1536 PNG: %.1f ms made (target 30 ms), %.3f ms cached (target 2 ms), medians\n",
-              median(first), median(cached));
+  std::printf("small picture of a 1024x1536 PNG (%zu bytes): %.1f ms made (%.1f ms of processor time; target 30 ms), "
+              "%.3f ms cached (target 2 ms), medians\n",
+              static_cast<size_t>(fs::file_size(pictures / "a" / fs::u8path("候補1.png"))), median(first),
+              median(first_cpu), median(cached));
+  std::ifstream load("/proc/loadavg");
+  std::string one_minute;
+  if (load >> one_minute) std::printf("load average while measuring: %s\n", one_minute.c_str());
 
   std::error_code ec;
   fs::remove_all(work, ec);

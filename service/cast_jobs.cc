@@ -14,6 +14,7 @@
 #include "service/records.h"
 #include "service/request.h"
 #include "service/settings.h"
+#include "service/small_pictures.h"
 #include "service/tool_gate.h"
 
 namespace mirune {
@@ -140,6 +141,7 @@ void make_group(const std::string& job_id, const EngineEntry& engine, const std:
     ToolGate::Pass turn(tool_gate());
     engine.gen(prompt, path_utf8(folder / utf8_path(kGroupPicture)), images);
     carry_recipe(folder / utf8_path(kGroupPicture), recipe, Json{{"picture", "group"}});
+    prepare_small_picture(folder, kGroupPicture);
     std::lock_guard<std::mutex> lock(LOCK());
     Json& record = JOBS().at(job_id);
     record["group"] = files_url(folder, kGroupPicture);
@@ -179,6 +181,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
       const std::string file = path_utf8(cast.folder / utf8_path(file_name));
       row.gen(built.prompt, file, built.refs);
       carry_recipe(cast.folder / utf8_path(file_name), cast.recipe, Json{{"member", i + 1}});
+      prepare_small_picture(cast.folder, file_name);
       images[i] = file;
       std::lock_guard<std::mutex> lock(LOCK());
       JOBS().at(job_id)["members"][i]["image"] = files_url(cast.folder, file_name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -211,16 +212,19 @@ struct Listed {
   std::string name;
 };
 
+using SharedJson = std::shared_ptr<const Json>;
+using SharedList = std::shared_ptr<const std::vector<Listed>>;
+
 struct Summary {
   long long modified = -1;
   bool settled = false;
-  Json value;  // null: not a result folder
+  SharedJson value;  // null: not a result folder
 };
 
 struct Listing {
   long long modified = -1;
   bool settled = false;
-  std::vector<Listed> folders;  // newest first
+  SharedList folders;  // newest first
 };
 
 // Never destroyed: handler threads may still run while the program ends.
@@ -252,7 +256,7 @@ std::vector<Listed> list_folders(const fs::path& root) {
   return folders;
 }
 
-std::vector<Listed> folders_of(const fs::path& root) {
+SharedList folders_of(const fs::path& root) {
   const std::string key = path_utf8(root);
   const long long modified = modified_ns(root);
   HistoryCache& c = cache();
@@ -262,13 +266,13 @@ std::vector<Listed> folders_of(const fs::path& root) {
     if (it != c.listings.end() && it->second.settled && it->second.modified == modified) return it->second.folders;
   }
   const long long read_at = now_ns();
-  std::vector<Listed> folders = list_folders(root);
+  auto folders = std::make_shared<const std::vector<Listed>>(list_folders(root));
   std::lock_guard<std::mutex> lock(c.mu);
   c.listings[key] = {modified, read_at - modified > kSettleNs, folders};
   return folders;
 }
 
-Json summary_of(const fs::path& folder) {
+SharedJson summary_of(const fs::path& folder) {
   const std::string key = path_utf8(folder);
   const long long modified = modified_ns(folder);
   HistoryCache& c = cache();
@@ -278,7 +282,8 @@ Json summary_of(const fs::path& folder) {
     if (it != c.summaries.end() && it->second.settled && it->second.modified == modified) return it->second.value;
   }
   const long long read_at = now_ns();
-  Json value = summarise_folder(folder);
+  Json summary = summarise_folder(folder);
+  SharedJson value = summary.is_null() ? nullptr : std::make_shared<const Json>(std::move(summary));
   std::lock_guard<std::mutex> lock(c.mu);
   c.summaries[key] = {modified, read_at - modified > kSettleNs, value};
   return value;
@@ -294,14 +299,14 @@ bool matches(const Json& entry, const HistoryQuery& query, const std::string& te
 
 // Sums up every folder of the list on a thread of its own, so that a filter
 // over the whole history soon finds every summary ready.
-void read_ahead(const fs::path& root, std::vector<Listed> folders) {
+void read_ahead(const fs::path& root, SharedList folders) {
   HistoryCache& c = cache();
   {
     std::lock_guard<std::mutex> lock(c.mu);
     if (!c.warming.insert(path_utf8(root)).second) return;
   }
   auto work = [root, folders = std::move(folders)] {
-    for (const Listed& f : folders) summary_of(root / utf8_path(f.name));
+    for (const Listed& f : *folders) summary_of(root / utf8_path(f.name));
     std::lock_guard<std::mutex> lock(cache().mu);
     cache().warming.erase(path_utf8(root));
   };
@@ -316,14 +321,14 @@ void read_ahead(const fs::path& root, std::vector<Listed> folders) {
 }  // namespace
 
 Json history_page(const fs::path& root, const HistoryQuery& query) {
-  const std::vector<Listed> folders = folders_of(root);
+  const SharedList folders = folders_of(root);
   const std::string text = lower(trim(query.text));
   Json entries = Json::array();
   long long at = std::max(0LL, query.offset);
-  const long long total = static_cast<long long>(folders.size());
+  const long long total = static_cast<long long>(folders->size());
   for (; at < total && static_cast<int>(entries.size()) < std::max(1, query.limit); ++at) {
-    Json entry = summary_of(root / utf8_path(folders[at].name));
-    if (!entry.is_null() && matches(entry, query, text)) entries.push_back(std::move(entry));
+    const SharedJson entry = summary_of(root / utf8_path((*folders)[at].name));
+    if (entry && matches(*entry, query, text)) entries.push_back(*entry);
   }
   if (query.offset == 0) read_ahead(root, folders);
   Json page = Json::object();

@@ -16,6 +16,7 @@
 #include "service/records.h"
 #include "service/request.h"
 #include "service/settings.h"
+#include "service/small_pictures.h"
 #include "service/tool_gate.h"
 
 namespace mirune {
@@ -269,6 +270,7 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
       gen(job.prompt, path_utf8(job.folder / utf8_path(file_name)), job.refs);
       url = files_url(job.folder, file_name);
       carry_recipe(job.folder / utf8_path(file_name), job.recipe, Json{{"candidate", index + 1}});
+      prepare_small_picture(job.folder, file_name);
     } catch (...) {
       error = "候補" + number + ": " + current_failure_message();
       cause = current_failure_cause();

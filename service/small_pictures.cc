@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/files.h"
 #include "imaging/decode.h"
@@ -58,11 +59,38 @@ Picture on_white(const Picture& picture) {
   return flat;
 }
 
+// Each k x k block averaged into one pixel (the last partial row and column
+// of blocks dropped): a cheap first step that leaves the bicubic filter a
+// small picture and a factor of 2 to 4 to go.
+Picture box_shrink(const Picture& picture, int k) {
+  const int width = picture.width / k, height = picture.height / k, channels = picture.channels;
+  Picture out = blank_picture(width, height, channels, 0);
+  const size_t row = static_cast<size_t>(width) * channels;
+  std::vector<uint32_t> sums(row);
+  const uint32_t area = static_cast<uint32_t>(k * k);
+  for (int y = 0; y < height; ++y) {
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int dy = 0; dy < k; ++dy) {
+      const unsigned char* in = picture.at(0, y * k + dy);
+      for (int x = 0; x < width; ++x) {
+        for (int dx = 0; dx < k; ++dx) {
+          for (int c = 0; c < channels; ++c) sums[static_cast<size_t>(x) * channels + c] += in[(x * k + dx) * channels + c];
+        }
+      }
+    }
+    unsigned char* dst = out.at(0, y);
+    for (size_t i = 0; i < row; ++i) dst[i] = static_cast<unsigned char>((sums[i] + area / 2) / area);
+  }
+  return out;
+}
+
 std::string make_small(const std::string& original) {
-  const Picture picture = on_white(decode_picture(original));
+  Picture picture = on_white(decode_picture(original));
   if (picture.height <= SMALL_HEIGHT) return encode_picture(picture, ".jpg");
   const int width = std::max(1, static_cast<int>((static_cast<long long>(picture.width) * SMALL_HEIGHT +
                                                   picture.height / 2) / picture.height));
+  const int k = std::min(picture.height / (2 * SMALL_HEIGHT), picture.width / std::max(1, 2 * width));
+  if (k >= 2) picture = box_shrink(picture, k);
   return encode_picture(resize_picture(picture, width, SMALL_HEIGHT), ".jpg");
 }
 
@@ -111,6 +139,19 @@ std::optional<std::string> SmallPictures::get(const fs::path& root, const std::v
   return small;
 }
 
+const SmallPictures& small_pictures() {
+  static const auto* small = new SmallPictures(support_dir() / "small");  // job threads may outlive exit handlers
+  return *small;
+}
+
+void prepare_small_picture(const fs::path& folder, const std::string& file_name) noexcept {
+  try {
+    small_pictures().get(folder.parent_path(), {path_utf8(folder.filename()), file_name});
+  } catch (...) {
+    // Made on the first request instead.
+  }
+}
+
 HttpReply api_small(const HttpRequest& request) {
   static const std::string prefix = "/api/small/";
   const std::string path = request.target.substr(0, request.target.find_first_of("?#"));
@@ -122,8 +163,7 @@ HttpReply api_small(const HttpRequest& request) {
     names.push_back(rel.substr(start, end - start));
     start = end + 1;
   }
-  static const SmallPictures small(support_dir() / "small");
-  const std::optional<std::string> bytes = small.get(out_root(), names);
+  const std::optional<std::string> bytes = small_pictures().get(out_root(), names);
   if (!bytes) return error_reply("小さな画像を作れません", 404);
   HttpReply reply;
   reply.content_type = "image/jpeg";

@@ -32,6 +32,14 @@ class SmallPictures {
   std::filesystem::path cache_dir_;
 };
 
+// The service's cache: the support folder's small/.
+const SmallPictures& small_pictures();
+
+// Makes the small version of a picture just saved into `folder` (below the
+// output folder it was made in), so that the lists find it ready; a failure
+// only means it is made on the first request instead.
+void prepare_small_picture(const std::filesystem::path& folder, const std::string& file_name) noexcept;
+
 // GET /api/small/<folder>/<file>: the small version of a picture below the
 // current output folder, from the cache in the support folder.
 HttpReply api_small(const HttpRequest& request);

@@ -11,6 +11,16 @@ export async function registerHistoryTests({ test, expect, openPage, settledPrev
   const folders = () => (fs.existsSync(outDir) ? fs.readdirSync(outDir) : []);
   const recipeOf = (folder, file = 'recipe.json') => JSON.parse(fs.readFileSync(path.join(outDir, folder, file), 'utf8'));
 
+  // A PNG of the service dropped on the page as a file from the desktop would be.
+  async function dropPicture(page, url) {
+    await page.evaluate(async (from) => {
+      const bytes = await (await fetch(from)).arrayBuffer();
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], decodeURIComponent(from.split('/').pop()), { type: 'image/png' }));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, url);
+  }
+
   async function single(page, tab, name, count, free = '') {
     await page.locator(`#tab-${tab}`).click();
     await page.locator('[data-text="name"]').fill(name);
@@ -99,12 +109,7 @@ export async function registerHistoryTests({ test, expect, openPage, settledPrev
     // A picture dropped on the page: the same recipe from inside the PNG.
     await page.locator('#clear-all').click();
     expect(await settledPreview(page) !== recipe.prompt, 'cleared first');
-    await page.evaluate(async (url) => {
-      const bytes = await (await fetch(url)).arrayBuffer();
-      const data = new DataTransfer();
-      data.items.add(new File([bytes], '候補1.png', { type: 'image/png' }));
-      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
-    }, `/files/${encodeURIComponent(folder)}/${encodeURIComponent('候補1.png')}`);
+    await dropPicture(page, `/files/${encodeURIComponent(folder)}/${encodeURIComponent('候補1.png')}`);
     await page.locator('#toast').filter({ hasText: '設定を開きました' }).waitFor();
     expect(await settledPreview(page) === recipe.prompt, 'the dropped PNG gives the same prompt');
 
@@ -127,6 +132,12 @@ export async function registerHistoryTests({ test, expect, openPage, settledPrev
     const names = await page.locator('.member-head input').evaluateAll((inputs) => inputs.map((input) => input.value));
     expect(names.join('|') === recipe.members.map((m) => m.name).join('|'), `the members are back: ${names}`);
     expect(await page.locator('#cast-group').isChecked(), 'the group picture option is back');
+
+    // The group picture carries the cast's recipe too.
+    await page.locator('#tab-history').click();
+    await dropPicture(page, `/files/${encodeURIComponent(await cast.getAttribute('data-folder'))}/${encodeURIComponent('集合絵.png')}`);
+    await page.locator('#tab-cast[aria-selected="true"]').waitFor();
+    await page.locator('#toast').filter({ hasText: `キャスト ${recipe.members.length}人の設定を開きました` }).waitFor();
 
     await page.locator('#tab-history').click();
     const ken = page.locator('.history-entry').filter({ hasText: '履歴ケン' });

@@ -52,16 +52,18 @@ export async function registerHistoryTests({ test, expect, openPage, settledPrev
     await page.reload();
     await page.waitForFunction(() => document.body.dataset.ready === 'true');
     const cards = page.locator('#results .job');
-    await page.waitForFunction(() => document.querySelectorAll('#results .job').length === 5);
-    const titles = await cards.locator('.job-title h3').allTextContents();
-    expect(titles[0].startsWith('女性キャスト') && titles.slice(1).join('|').includes('履歴あおい'), `the cards in order: ${titles}`);
+    // The run's earlier jobs (of other tests) come back too, below these.
+    await page.waitForFunction(() => document.querySelectorAll('#results .job').length >= 5);
+    const titles = (await cards.locator('.job-title h3').allTextContents()).slice(0, 5);
+    expect(titles.join('|') === '女性キャスト 2人|履歴まだ（女性）|履歴くま（マスコット）|履歴ケン（男性）|履歴あおい（女性）',
+      `the cards, newest first: ${titles}`);
     const hanging = cards.filter({ hasText: '履歴まだ' });
     await hanging.locator('.badge.is-running').waitFor();
     expect(await hanging.locator('.slot.is-waiting').count() === 1, 'the running job still waits for its picture');
     const aoi = cards.filter({ hasText: '履歴あおい' });
     await aoi.locator('.slot.is-done').nth(1).waitFor();
     expect(await imagesLoaded(aoi.locator('.slot img')), 'its pictures load again');
-    await cards.filter({ hasText: 'キャスト' }).locator('.group img').waitFor();
+    await cards.filter({ hasText: '女性キャスト 2人' }).first().locator('.group img').waitFor();
     await shot(page, 'reloaded');
     await page.context().close();
   });
@@ -113,7 +115,8 @@ export async function registerHistoryTests({ test, expect, openPage, settledPrev
     await page.locator('#toast').filter({ hasText: '設定を開きました' }).waitFor();
     expect(await settledPreview(page) === recipe.prompt, 'the dropped PNG gives the same prompt');
 
-    // A PNG without a recipe says so.
+    // A PNG without a recipe says so (the service's 400 is the point here).
+    page.expectErrors = true;
     const onePixel = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
     await page.locator('#history-file').setInputFiles({ name: 'other.png', mimeType: 'image/png', buffer: Buffer.from(onePixel, 'base64') });
     await page.locator('#toast').filter({ hasText: 'ミルネの設定が入っていません' }).waitFor();
@@ -136,8 +139,9 @@ export async function registerHistoryTests({ test, expect, openPage, settledPrev
     // The group picture carries the cast's recipe too.
     await page.locator('#tab-history').click();
     await dropPicture(page, `/files/${encodeURIComponent(await cast.getAttribute('data-folder'))}/${encodeURIComponent('集合絵.png')}`);
-    await page.locator('#tab-cast[aria-selected="true"]').waitFor();
-    await page.locator('#toast').filter({ hasText: `キャスト ${recipe.members.length}人の設定を開きました` }).waitFor();
+    await page.locator('#toast').filter({ hasText: '「集合絵.png」の設定を開きました' }).waitFor();
+    expect(await page.locator('#tab-cast').getAttribute('aria-selected') === 'true', 'the cast tab is open');
+    expect(await page.locator('.member').count() === recipe.members.length, 'with the cast\'s members');
 
     await page.locator('#tab-history').click();
     const ken = page.locator('.history-entry').filter({ hasText: '履歴ケン' });

@@ -22,16 +22,15 @@ function pictures() {
 const ENGINE_JA = { codex: 'ChatGPT（Codex）', gemini: 'Gemini（agy）' };
 const recipes = new Map(); // folder -> promise of its recipe (or null)
 
-async function readRecipe(folder) {
-  for (const file of ['recipe.json', 'cast.json']) {
-    try {
-      const reply = await fetch(`/files/${encodeURIComponent(folder)}/${file}`);
-      if (reply.ok) return JSON.parse(await reply.text());
-    } catch {
-      // The next file, or no recipe.
-    }
+// A candidate's folder holds recipe.json; a cast's (members, sheets, group) cast.json.
+async function readRecipe(folder, picture) {
+  const file = /^候補\d+\.png$/.test(picture) ? 'recipe.json' : 'cast.json';
+  try {
+    const reply = await fetch(`/files/${encodeURIComponent(folder)}/${file}`);
+    return reply.ok ? JSON.parse(await reply.text()) : null;
+  } catch {
+    return null;
   }
-  return null;
 }
 
 function recipeLines(recipe) {
@@ -55,12 +54,12 @@ function recipeLines(recipe) {
 // The recipe of the folder a /files/ picture lies in, beside the picture.
 async function showRecipe(src) {
   const box = document.querySelector('#lightbox-recipe');
-  const match = /^\/files\/([^/]+)\/[^/]+$/.exec(src.replace(/^https?:\/\/[^/]+/, ''));
+  const match = /^\/files\/([^/]+)\/([^/]+)$/.exec(src.replace(/^https?:\/\/[^/]+/, ''));
   box.replaceChildren();
   box.hidden = !match;
   if (!match) return;
   const folder = decodeURIComponent(match[1]);
-  if (!recipes.has(folder)) recipes.set(folder, readRecipe(folder));
+  if (!recipes.has(folder)) recipes.set(folder, readRecipe(folder, decodeURIComponent(match[2])));
   const recipe = await recipes.get(folder);
   if (box.dataset.src !== src) return;
   box.replaceChildren(...(recipe ? [el('h3', { class: 'mini-title' }, '設定'), ...recipeLines(recipe)]

@@ -29,6 +29,8 @@ if [ "$want_test" = 1 ]; then
   # The real-Codex test: its fake service (python3, openssl for its own CA,
   # zstd for the CLI's compressed requests).
   packages+=(python3 openssl zstd)
+  # An independent PNG reader for the recipe carried inside saved pictures.
+  packages+=(python3-pil)
   # The Windows halves cross-built and run under Wine (scripts/windows_test.sh).
   # RE2's Unicode tables are made again from unicode-data (python3-six, perl).
   packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev unicode-data python3-six perl)

@@ -11,8 +11,10 @@
 #include "recipe/prompt.h"
 #include "service/jobs.h"
 #include "service/lineup.h"
+#include "service/picture_recipe.h"
 #include "service/records.h"
 #include "service/settings.h"
+#include "service/small_pictures.h"
 #include "service/tool_gate.h"
 
 namespace mirune {
@@ -36,6 +38,7 @@ struct PreparedCast {
   fs::path folder;
   std::vector<BuildResult> builds;
   std::vector<SavedFile> files;  // character_db.yaml and cast.json as written
+  Json recipe;                   // what cast.json holds, also carried in every picture
 };
 
 PreparedCast prepare_cast(const std::string& job_id, const std::string& style, const std::vector<Json>& members,
@@ -76,6 +79,7 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
   const std::string recipe_text = recipe_json(recipe);
   write_text_file(cast.folder / "cast.json", recipe_text);
   cast.files = {{"character_db.yaml", yaml}, {"cast.json", recipe_text}};
+  cast.recipe = recipe;
 
   job_table().update(job_id, [&](JobRecord& record) {
     record.folder = path_utf8(cast.folder);
@@ -98,7 +102,7 @@ void make_lineup(const std::string& job_id, const fs::path& folder, const std::v
 
 void make_group(const std::string& job_id, const EngineEntry& engine, const std::string& style,
                 const fs::path& folder, const std::vector<Json>& made_members,
-                const std::vector<std::string>& images) {
+                const std::vector<std::string>& images, const Json& recipe) {
   const int made = static_cast<int>(made_members.size());
   if (made > engine.max_refs) {
     job_table().update(job_id, [&](JobRecord& record) {
@@ -114,6 +118,8 @@ void make_group(const std::string& job_id, const EngineEntry& engine, const std:
     const std::string prompt = group_prompt(style, made_members);
     ToolGate::Pass turn(tool_gate());
     engine.gen(prompt, path_utf8(folder / utf8_path(kGroupPicture)), images);
+    carry_recipe(folder / utf8_path(kGroupPicture), recipe, Json{{"picture", "group"}});
+    prepare_small_picture(folder, kGroupPicture);
     const std::string url = files_url(folder, kGroupPicture);
     job_table().update(job_id, [&](JobRecord& record) {
       record.group = url;
@@ -164,6 +170,8 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
     try {
       const std::string file = path_utf8(cast.folder / utf8_path(file_name));
       row.gen(built.prompt, file, built.refs);
+      carry_recipe(cast.folder / utf8_path(file_name), cast.recipe, Json{{"member", i + 1}});
+      prepare_small_picture(cast.folder, file_name);
       images[i] = file;
       const std::string url = files_url(cast.folder, file_name);
       job_table().update(job_id, [&](JobRecord& record) { record.members[i].image = url; });
@@ -185,7 +193,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   const bool stopped = job_table().stopped(job_id);
   if (made_images.size() >= 2 && (!stopped || made_images.size() == members.size())) {
     make_lineup(job_id, cast.folder, made_images, made_names);
-    if (group && !stopped) make_group(job_id, row, style, cast.folder, made_members, made_images);
+    if (group && !stopped) make_group(job_id, row, style, cast.folder, made_members, made_images, cast.recipe);
   }
   try {
     rewrite_missing_files(cast.folder, cast.files);

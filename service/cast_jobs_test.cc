@@ -7,7 +7,9 @@
 
 #include "engines/codex.h"
 #include "engines/gemini.h"
+#include "common/files.h"
 #include "service/jobs_testing.h"
+#include "service/picture_recipe.h"
 #include "service/request.h"
 
 namespace mirune {
@@ -94,6 +96,14 @@ TEST_F(CastJobsTest, FailedSecondMemberIsLeftOutOfSheetsAndGroup) {
                                                      "group_status", "waiting", "folder", "db_entry", "lineup", "group",
                                                      "seconds"}));
   EXPECT_EQ(record["kind"], "cast");
+
+  // Each member picture and the group picture carry cast.json and which they are.
+  Json expected = Json::parse(read_file(folder_of(record) / "cast.json"));
+  expected["member"] = 3;
+  EXPECT_EQ(recipe_in_png(read_file(folder_of(record) / utf8_path("03_みどり.png"))), expected);
+  expected.erase("member");
+  expected["picture"] = "group";
+  EXPECT_EQ(recipe_in_png(read_file(folder_of(record) / utf8_path("集合絵.png"))), expected);
 }
 
 TEST_F(CastJobsTest, OneMadeMemberMakesNoSheetsAndNoGroup) {

@@ -71,7 +71,7 @@ bool below(const std::wstring& inner, const std::wstring& outer) {
                                 static_cast<int>(outer.size()), TRUE) == CSTR_EQUAL;
 }
 
-FileBelow read_open(const fs::path& root, const fs::path& path, bool is_root) {
+FileBelow read_open(const fs::path& root, const fs::path& path, bool is_root, bool read) {
   FileBelow out;
   Handle root_handle(::CreateFileW(root.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -88,6 +88,14 @@ FileBelow read_open(const fs::path& root, const fs::path& path, bool is_root) {
   }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     out.kind = FileBelow::Kind::kFolder;
+    return out;
+  }
+  out.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out.modified_ns =
+      static_cast<long long>((static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                             info.ftLastWriteTime.dwLowDateTime) * 100;
+  if (!read) {
+    out.kind = FileBelow::Kind::kFile;
     return out;
   }
   std::string bytes;
@@ -136,16 +144,14 @@ bool read_all(int fd, std::string* bytes) {
 
 #endif
 
-}  // namespace
-
-FileBelow read_file_below(const fs::path& root, const std::vector<std::string>& names) {
+FileBelow open_below(const fs::path& root, const std::vector<std::string>& names, bool read) {
   for (const std::string& name : names) {
     if (!plain_component(name)) return {};
   }
 #if defined(_WIN32)
   fs::path path = root;
   for (const std::string& name : names) path /= utf8_path(name);
-  return read_open(root, path, names.empty());
+  return read_open(root, path, names.empty(), read);
 #else
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -163,12 +169,29 @@ FileBelow read_file_below(const fs::path& root, const std::vector<std::string>& 
   if (S_ISDIR(st.st_mode)) {
     out.kind = FileBelow::Kind::kFolder;
   } else if (S_ISREG(st.st_mode)) {
+    out.size = static_cast<unsigned long long>(st.st_size);
+#if defined(__APPLE__)
+    const struct timespec& changed = st.st_mtimespec;
+#else
+    const struct timespec& changed = st.st_mtim;
+#endif
+    out.modified_ns = static_cast<long long>(changed.tv_sec) * 1000000000 + changed.tv_nsec;
     ::fcntl(current.get(), F_SETFL, ::fcntl(current.get(), F_GETFL) & ~O_NONBLOCK);
-    if (!read_all(current.get(), &out.bytes)) return {};
+    if (read && !read_all(current.get(), &out.bytes)) return {};
     out.kind = FileBelow::Kind::kFile;
   }
   return out;
 #endif
+}
+
+}  // namespace
+
+FileBelow read_file_below(const fs::path& root, const std::vector<std::string>& names) {
+  return open_below(root, names, true);
+}
+
+FileBelow stat_file_below(const fs::path& root, const std::vector<std::string>& names) {
+  return open_below(root, names, false);
 }
 
 }  // namespace mirune

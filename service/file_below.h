@@ -14,7 +14,9 @@ namespace mirune {
 struct FileBelow {
   enum class Kind { kNothing, kFile, kFolder };
   Kind kind = Kind::kNothing;
-  std::string bytes;  // the file's content when kind is kFile
+  std::string bytes;  // the file's content when kind is kFile (not for stat_file_below)
+  unsigned long long size = 0;  // the file's size in bytes when kind is kFile
+  long long modified_ns = 0;    // its last change, in nanoseconds of the system's file clock
 };
 
 // What root/names[0]/names[1]/... is. Each name is one plain component:
@@ -22,5 +24,8 @@ struct FileBelow {
 // link, something neither file nor folder, or anything that cannot be opened
 // or read gives kNothing. No names: the root itself.
 FileBelow read_file_below(const std::filesystem::path& root, const std::vector<std::string>& names);
+
+// The same walk without reading: kind, size and time of change only.
+FileBelow stat_file_below(const std::filesystem::path& root, const std::vector<std::string>& names);
 
 }  // namespace mirune

@@ -10,10 +10,13 @@
 #include "engines/engine.h"
 #include "platform/process.h"
 #include "recipe/prompt.h"
+#include "service/history.h"
+#include "service/picture_recipe.h"
 #include "service/quota.h"
 #include "service/records.h"
 #include "service/request.h"
 #include "service/settings.h"
+#include "service/small_pictures.h"
 #include "service/tool_gate.h"
 
 namespace mirune {
@@ -29,6 +32,7 @@ struct Prepared {
   std::string prompt;
   std::vector<std::string> refs;
   std::vector<SavedFile> files;  // recipe.json and character_db.yaml as written
+  Json recipe;                   // what recipe.json holds, also carried in every picture
 };
 
 Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine) {
@@ -54,7 +58,7 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine)
     record.db_entry = yaml;
   });
   return {folder, std::move(built.prompt), std::move(built.refs),
-          {{"recipe.json", recipe_text}, {"character_db.yaml", yaml}}};
+          {{"recipe.json", recipe_text}, {"character_db.yaml", yaml}}, std::move(recipe)};
 }
 
 }  // namespace
@@ -209,6 +213,7 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
     return;
   }
 
+  std::vector<int> failed;  // guarded by the job table's lock
   run_in_turns(job_id, n, *stop, [&](int index) {
     const std::string number = std::to_string(index + 1);
     const std::string file_name = "候補" + number + ".png";
@@ -217,6 +222,8 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
     try {
       gen(job.prompt, path_utf8(job.folder / utf8_path(file_name)), job.refs);
       url = files_url(job.folder, file_name);
+      carry_recipe(job.folder / utf8_path(file_name), job.recipe, Json{{"candidate", index + 1}});
+      prepare_small_picture(job.folder, file_name);
     } catch (...) {
       error = "候補" + number + ": " + current_failure_message();
       cause = current_failure_cause();
@@ -227,11 +234,13 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
       } else {
         record.errors.push_back(error);
         record.causes.push_back(cause);
+        failed.push_back(index + 1);
       }
     });
   });
   try {
     rewrite_missing_files(job.folder, job.files);
+    record_slots(job.folder, n, failed);
   } catch (...) {
     job_table().note_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
   }

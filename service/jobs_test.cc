@@ -4,7 +4,10 @@
 #include <re2/re2.h>
 #include <yaml-cpp/yaml.h>
 
+#include "common/files.h"
 #include "service/jobs_testing.h"
+#include "service/picture_recipe.h"
+#include "service/small_pictures.h"
 #include "service/request.h"
 #include "service/tool_gate.h"
 
@@ -230,6 +233,38 @@ TEST_F(JobsTest, JobEndpointFindsOnlyExactIds) {
     EXPECT_EQ(reply.status, 404) << target;
     EXPECT_EQ(Json::parse(reply.body), Json({{"error", "見つかりません"}})) << target;
   }
+}
+
+// What a job leaves for later: its recipe in each picture, the slots it
+// asked for, a small picture ready, and its record in the list of the run.
+TEST_F(JobsTest, SavedPicturesCarryTheRecipeAndTheRunListsItsJobs) {
+  failing = {"候補2.png"};
+  const std::string first = generate({{"selection", {{"name", "前"}}}});
+  wait_done(first);
+  const std::string id = generate({{"selection", {{"name", "あおい"}, {"hair_color", "silver"}}}, {"count", 3}});
+  const Json record = wait_done(id);
+  const fs::path folder = utf8_path(record["folder"].get<std::string>());
+
+  Json expected = Json::parse(read_file(folder / "recipe.json"));
+  for (int n : {1, 3}) {
+    expected["candidate"] = n;
+    const fs::path picture = folder / utf8_path("候補" + std::to_string(n) + ".png");
+    EXPECT_EQ(recipe_in_png(read_file(picture)), expected) << n;
+    EXPECT_TRUE(fs::exists(small_pictures().cache_file(out_dir(), {path_utf8(folder.filename()), path_utf8(picture.filename())})));
+  }
+  EXPECT_EQ(Json::parse(read_file(folder / "slots.json")), Json::parse(R"({"count": 3, "failed": [2]})"));
+
+  HttpRequest request;
+  request.method = "GET";
+  request.target = "/api/jobs";
+  const Json listed = Json::parse(api_jobs(request).body)["jobs"];
+  ASSERT_GE(listed.size(), 2u);
+  std::vector<std::string> ids;
+  for (const Json& r : listed) ids.push_back(r["id"]);
+  const auto at_first = std::find(ids.begin(), ids.end(), first), at_second = std::find(ids.begin(), ids.end(), id);
+  ASSERT_TRUE(at_first != ids.end() && at_second != ids.end());
+  EXPECT_LT(at_first, at_second) << "oldest first";
+  EXPECT_EQ(listed[at_second - ids.begin()], poll(id)) << "each as /api/job/<id> gives it";
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 #include "common/text.h"
 #include "engines/engine.h"
 #include "platform/env.h"
+#include "service/favourites.h"
 #include "service/file_below.h"
+#include "service/history.h"
+#include "service/picture_recipe.h"
+#include "service/small_pictures.h"
 #include "service/chooser.h"
 #include "service/jobs_api.h"
 #include "service/quota.h"
@@ -41,7 +45,8 @@ const Route kGetRoutes[] = {
     {"/api/parts", false, api_parts},      {"/api/quota", false, api_quota},
     {"/api/engines", true, api_engines},   {"/api/job/", false, api_job},
     {"/api/settings", true, api_settings}, {"/files/", false, api_files},
-    {"/api/jobs", true, api_jobs},
+    {"/api/jobs", true, api_jobs},         {"/api/history", false, api_history},
+    {"/api/small/", false, api_small},
 };
 
 const Route kPostRoutes[] = {
@@ -55,6 +60,8 @@ const Route kPostRoutes[] = {
     {"/api/cast/reroll", true, api_cast_reroll},
     {"/api/cast/generate", true, api_cast_generate},
     {"/api/stop", true, api_stop},
+    {"/api/favourite", true, api_favourite},
+    {"/api/recipe/picture", true, api_picture_recipe},
 };
 
 const Route* match(const Route* begin, const Route* end, const std::string& target) {

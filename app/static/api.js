@@ -10,11 +10,11 @@ export class ApiError extends Error {
 
 const OFFLINE = 'ミルネのサーバーにつながりません。ミルネが動いているか確かめてください。';
 
-async function send(method, path, body) {
+async function send(method, path, body, type = 'application/json') {
   const init = { method, headers: {} };
   if (body !== undefined) {
-    init.headers['Content-Type'] = 'application/json';
-    init.body = JSON.stringify(body);
+    init.headers['Content-Type'] = type;
+    init.body = type === 'application/json' ? JSON.stringify(body) : body;
   }
   let reply;
   try {
@@ -76,5 +76,11 @@ export const api = {
   planCast: (fixed, count, seed) => postJson('/api/cast/plan', { fixed, count, seed }),
   rerollMember: (fixed, members, index, seed) => postJson('/api/cast/reroll', { fixed, members, index, seed }),
   generateCast: (members, group, engine) => postJson('/api/cast/generate', { members, group, engine }),
+  jobs: async () => (await getJson('/api/jobs')).jobs,
+  history: (params) => getJson(`/api/history?${new URLSearchParams(params)}`),
+  favourite: (folder, file, on) => postJson('/api/favourite', { folder, file, on }),
+  pictureRecipe: (bytes) => send('POST', '/api/recipe/picture', bytes, 'image/png'),
+  // A result folder's recipe file, as the folder holds it.
+  recipeFile: (folder, file) => getJson(`/files/${encodeURIComponent(folder)}/${encodeURIComponent(file)}`),
   quota: (refresh) => getJson(refresh ? '/api/quota?refresh=1' : '/api/quota'),
 };

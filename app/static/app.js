@@ -9,6 +9,7 @@ import { $, $$, el, toast, copyText, setupRadioKeys } from './ui.js';
 import { cleaned, clearKind, onChange, KINDS, KIND_JA } from './state.js';
 import { renderParts, renderFreeTexts, refreshMarks } from './chooser.js';
 import { sectionTools, markLocks, rollAll } from './dice.js';
+import { setReopenHooks, openPictureFile } from './reopen.js';
 
 // The longest the rest of the page waits for the first screen's thumbnails.
 const FIRST_SCREEN_WAIT_MS = 1500;
@@ -74,11 +75,14 @@ function selectTab(tab) {
     button.tabIndex = on ? 0 : -1;
   }
   const isCast = tab === 'cast';
-  $('#panel-parts').hidden = isCast;
+  const isHistory = tab === 'history';
+  $('#panel-parts').hidden = isCast || isHistory;
   $('#panel-cast').hidden = !isCast;
-  $('#side-single').hidden = isCast;
+  $('#panel-history').hidden = !isHistory;
+  $('#side-single').hidden = isCast || isHistory;
   $('#side-cast').hidden = !isCast;
   document.body.dataset.tab = tab;
+  if (isHistory) return restOfPage().then(({ history }) => history.reloadHistory());
   if (isCast) {
     return restOfPage().then(({ cast }) => {
       cast.followKind(page.kind);
@@ -190,6 +194,84 @@ async function generate() {
   }
 }
 
+// ---- a saved recipe back on the screen ------------------------------------------
+
+function chooseEngine(select, engine) {
+  if (typeof engine !== 'string' || !page.engines.some((entry) => entry.id === engine)) return;
+  select.value = engine;
+  select.dispatchEvent(new Event('change'));
+}
+
+const isCastRecipe = (recipe) => Array.isArray(recipe.members);
+
+function selectionOf(recipe) {
+  const sel = recipe.selection;
+  return sel && typeof sel === 'object' && !Array.isArray(sel) ? sel : {};
+}
+
+// The whole recipe back on the choosing screen: kind, parts, colours, free
+// texts, name and memo, the number of candidates and the engine; a cast's
+// members and options in the cast tab.
+async function openRecipe(recipe, { count, group } = {}) {
+  const { cast } = await restOfPage();
+  if (isCastRecipe(recipe)) {
+    await selectTab('cast');
+    chooseEngine($('#cast-engine'), recipe.engine);
+    await cast.restore(recipe, { group });
+    toast(`キャスト ${recipe.members.length}人の設定を開きました`);
+    return;
+  }
+  const sel = selectionOf(recipe);
+  const kind = KINDS.includes(sel.gender) ? sel.gender : 'female';
+  clearKind(kind, sel);
+  if (Number.isInteger(count) && count >= 1) setCount(Math.min(4, count));
+  chooseEngine($('#engine'), recipe.engine);
+  await selectTab(kind);
+  window.scrollTo({ top: 0 });
+  toast(`「${(sel.name || '').trim() || KIND_JA[kind]}」の設定を開きました`);
+}
+
+// The same recipe again as a new job (a new folder; the old one stays).
+async function makeAgain(recipe, { count, group } = {}) {
+  const { results } = await restOfPage();
+  const engine = typeof recipe.engine === 'string' && recipe.engine ? recipe.engine : 'codex';
+  try {
+    if (isCastRecipe(recipe)) {
+      const members = recipe.members.filter((member) => member && typeof member === 'object');
+      const reply = await api.generateCast(members, Boolean(group), engine);
+      results.trackCast(reply.id, `キャスト ${members.length}人`, members, Boolean(group), { engine });
+    } else {
+      const sel = selectionOf(recipe);
+      const n = Number.isInteger(count) && count >= 1 ? Math.min(4, count) : page.count;
+      const reply = await api.generate(sel, n, engine);
+      const kind = KINDS.includes(sel.gender) ? sel.gender : 'female';
+      results.trackSingle(reply.id, `${(sel.name || '').trim() || (kind === 'mascot' ? '新マスコット' : '新キャラ')}（${KIND_JA[kind]}）`, n, { engine });
+    }
+    toast('同じ設定で生成を始めました。結果は「今回の結果」に届きます。');
+  } catch (error) {
+    toast(`生成を始められませんでした：${error.message}`, 'error');
+  }
+}
+
+// A PNG dropped anywhere on the page opens the recipe inside it.
+function acceptDroppedPictures() {
+  const hasFiles = (event) => [...(event.dataTransfer?.types || [])].includes('Files');
+  document.addEventListener('dragover', (event) => {
+    if (!hasFiles(event)) return;
+    event.preventDefault();
+    document.body.classList.add('is-dropping');
+  });
+  document.addEventListener('dragleave', (event) => {
+    if (!event.relatedTarget) document.body.classList.remove('is-dropping');
+  });
+  document.addEventListener('drop', (event) => {
+    document.body.classList.remove('is-dropping');
+    if (!hasFiles(event)) return;
+    event.preventDefault();
+    openPictureFile(event.dataTransfer.files[0]);
+  });
+}
+
 // ---- start -----------------------------------------------------------------
 
 // The sticky side column sits just under the top bar, whatever its height.
@@ -209,9 +291,12 @@ let rest = null;
 // The modules beyond the first screen, loaded and set up once.
 function restOfPage() {
   if (!rest) {
-    rest = Promise.all([import('./results.js'), import('./cast.js'), import('./topbar.js'), import('./viewer.js')])
-      .then(([results, cast, topbar, viewer]) => {
+    rest = Promise.all([import('./results.js'), import('./cast.js'), import('./topbar.js'), import('./viewer.js'),
+      import('./history.js')])
+      .then(([results, cast, topbar, viewer, history]) => {
         viewer.setupLightbox();
+        history.setupHistory();
+        results.restoreJobs();
         topbar.setupTopbar();
         cast.setupCast({ partsOf, engineOf: () => $('#cast-engine').value });
         results.onJobFinished(() => topbar.loadQuota());
@@ -220,7 +305,7 @@ function restOfPage() {
         // switch is instant.
         for (const kind of KINDS) partsOf(kind).catch(() => {});
         document.body.dataset.ready = 'true';
-        return { results, cast, topbar };
+        return { results, cast, topbar, history };
       });
   }
   return rest;
@@ -228,6 +313,8 @@ function restOfPage() {
 
 function start() {
   trackTopbarHeight();
+  setReopenHooks({ open: openRecipe, again: makeAgain });
+  acceptDroppedPictures();
   setupRadioKeys();
   $('#roll-all').addEventListener('click', async () => {
     const kind = page.kind;

@@ -212,6 +212,22 @@ async function generate() {
   }
 }
 
+// A saved cast back in the tab: its kind, its members as they were, its
+// options; ready to be made again or changed.
+export async function restore(recipe, { group } = {}) {
+  const members = recipe.members.filter((member) => member && typeof member === 'object').map((member) => ({ ...member }));
+  const kind = ['female', 'male', 'mascot'].includes(members[0]?.gender) ? members[0].gender : 'female';
+  setKind(kind);
+  const parts = await cast.partsOf(kind);
+  cast.members = members;
+  cast.labels = members.map((member) => labelsOf(member, parts));
+  cast.fixed = {};
+  $('#cast-count').value = String(Math.min(7, Math.max(2, members.length)));
+  if (group !== undefined) $('#cast-group').checked = Boolean(group);
+  await renderMembers();
+  $('#cast-plan-status').textContent = `保存された ${members.length}人の配役を開きました。「キャストを生成する」で同じ配役をもう一度作れます。`;
+}
+
 export function setupCast({ partsOf, engineOf }) {
   cast.partsOf = partsOf;
   cast.engineOf = engineOf;

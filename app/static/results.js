@@ -8,6 +8,7 @@ import { el, $, fileUrl, formatElapsed, toast } from './ui.js';
 import { zoomable } from './viewer.js';
 import { causeOf, explain, recognise, shortTitle } from './failures.js';
 import { lastQuota } from './topbar.js';
+import { openRecipe, folderRecipe } from './reopen.js';
 
 const POLL_MS = 1000;
 const RETRY_MS = 3000;
@@ -163,10 +164,18 @@ function setStatus(status, text, kind) {
   status.className = `badge is-${kind}`;
 }
 
-function footer(card, folder) {
+// The folder's own name, the last component of its path.
+const folderName = (folder) => folder.split(/[\\/]/).filter(Boolean).pop();
+
+function footer(card, folder, recipeFile, options) {
   if (card.querySelector('.job-foot') || !folder) return;
+  const reopen = async () => {
+    const recipe = await folderRecipe(folderName(folder), recipeFile);
+    if (recipe) await openRecipe(recipe, options());
+  };
   card.append(el('footer', { class: 'job-foot' },
     el('span', { class: 'folder', title: folder }, `\u200e${folder}\u200e`),
+    el('button', { type: 'button', class: 'btn small ghost reopen', onclick: reopen }, 'この設定で開く'),
     openButton(() => folder)));
 }
 
@@ -179,9 +188,9 @@ function details(card, label, text) {
 // Follows one job: polls until done, ticking the timer meanwhile. A job that
 // the service no longer knows (it was restarted meanwhile) ends here as lost:
 // lost() settles what still waits, and the timer stops.
-function follow(id, view, update, lost) {
+function follow(id, view, update, lost, quiet = false) {
   // Brought into view once it is built whole, so its slots show too.
-  view.card.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  if (!quiet) view.card.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
   const startedLocally = Date.now() / 1000;
   let started = startedLocally;
   let finished = false;
@@ -232,7 +241,8 @@ const CANDIDATE_ERROR = /^候補(\d+): ([\s\S]*)$/;
 
 // `engine` is the tool the job draws with; `onSettled` is called once, when
 // the card first shows a failure or the job ends.
-export function trackSingle(id, title, count, { engine = 'codex', onSettled = () => {} } = {}) {
+export function trackSingle(id, title, count, { engine = 'codex', onSettled = () => {}, quiet = false } = {}) {
+  remember(id, { title, engine });
   const view = jobCard(id, title, '1人');
   const slots = Array.from({ length: count }, (_, i) => slot(`候補${i + 1}`));
   view.card.append(el('div', { class: `slots slots-${count}` }, slots));
@@ -264,7 +274,7 @@ export function trackSingle(id, title, count, { engine = 'codex', onSettled = ()
       } else if (![...loose.children].some((li) => li.textContent === message)) loose.append(el('li', {}, message));
     });
     showQueue(slots, record);
-    footer(view.card, record.folder);
+    footer(view.card, record.folder, 'recipe.json', () => ({ count }));
     details(view.card, 'プロンプト', record.prompt);
     if (record.done) {
       settle();
@@ -275,7 +285,7 @@ export function trackSingle(id, title, count, { engine = 'codex', onSettled = ()
       else if (made > 0) setStatus(view.status, `${made}/${count}枚できました`, 'warn');
       else setStatus(view.status, '失敗', 'error');
     }
-  }, () => settleWaiting(slots, LOST_SLOT));
+  }, () => settleWaiting(slots, LOST_SLOT), quiet);
 }
 
 // The member whose failure a cast error reports: "<name>: <message>", the
@@ -293,7 +303,8 @@ const CAST_STEP = /^(並び画像|集合絵): ([\s\S]*)$/;
 
 const GROUP_STATUS = { '作りません': 'warn', '生成中': 'running', '完了': 'done', '失敗': 'error' };
 
-export function trackCast(id, title, members, wantGroup, { engine = 'codex', onSettled = () => {} } = {}) {
+export function trackCast(id, title, members, wantGroup, { engine = 'codex', onSettled = () => {}, quiet = false } = {}) {
+  remember(id, { title, engine, wantGroup });
   const view = jobCard(id, title, 'キャスト');
   const labels = members.map((member, i) => member.name || `${i + 1}人目`);
   const slots = labels.map((label) => slot(label));
@@ -354,7 +365,7 @@ export function trackCast(id, title, members, wantGroup, { engine = 'codex', onS
           state === '生成中' ? '集合絵を生成中…' : state === '作りません' ? '集合絵は作りません（理由は下に）' : state === '失敗' ? '集合絵は失敗しました' : state));
       }
     }
-    footer(view.card, record.folder);
+    footer(view.card, record.folder, 'cast.json', () => ({ group: wantGroup }));
     if (record.done) {
       settle();
       settleWaiting(slots);
@@ -373,5 +384,58 @@ export function trackCast(id, title, members, wantGroup, { engine = 'codex', onS
     settleWaiting(slots, LOST_SLOT);
     if (!sheets.dataset.done) sheets.replaceChildren(el('p', { class: 'hint' }, '並び画像の結果は分かりません。'));
     if (wantGroup && !group.dataset.done) group.replaceChildren(el('p', { class: 'hint' }, '集合絵の結果は分かりません。'));
-  });
+  }, quiet);
+}
+
+// How each card of this visit was made, kept for this browser tab, so that a
+// reload of the page shows the same cards again.
+const TRACKED_KEY = 'mirune.tracked.v1';
+
+function remember(id, how) {
+  try {
+    const tracked = JSON.parse(sessionStorage.getItem(TRACKED_KEY) || '{}');
+    tracked[id] = how;
+    sessionStorage.setItem(TRACKED_KEY, JSON.stringify(tracked));
+  } catch {
+    // Without storage a reload shows plainer titles; nothing else is lost.
+  }
+}
+
+function remembered() {
+  try {
+    const tracked = JSON.parse(sessionStorage.getItem(TRACKED_KEY) || '{}');
+    return tracked && typeof tracked === 'object' ? tracked : {};
+  } catch {
+    return {};
+  }
+}
+
+// The name part of a result folder's name ("<stamp>_<name>").
+function titleFromFolder(folder, fallback) {
+  const name = folder ? folderName(folder) : '';
+  return name && name.length > 14 ? name.slice(14) : fallback;
+}
+
+// This run's jobs again after a reload of the page: each record the service
+// still holds gets its card back, a running one with its live state.
+export async function restoreJobs() {
+  let records;
+  try {
+    records = await api.jobs();
+  } catch {
+    return; // the service is away; the page's other parts say so
+  }
+  const tracked = remembered();
+  for (const record of records || []) {
+    if (document.querySelector(`#results [data-job="${record.id}"]`)) continue;
+    const how = tracked[record.id] || {};
+    const engine = typeof how.engine === 'string' ? how.engine : 'codex';
+    if (record.kind === 'cast') {
+      const members = record.members || [];
+      const wantGroup = Boolean(how.wantGroup ?? record.group_status);
+      trackCast(record.id, how.title || `キャスト ${members.length}人`, members, wantGroup, { engine, quiet: true });
+    } else {
+      trackSingle(record.id, how.title || titleFromFolder(record.folder, '新キャラ'), record.count || 1, { engine, quiet: true });
+    }
+  }
 }

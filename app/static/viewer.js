@@ -1,26 +1,76 @@
 // The result pictures that open large (zoomable) and the large view: the
 // picture fitted to the window (so a small one is never shown smaller than
-// its card), with the previous and next pictures of the results on the arrow
-// keys and buttons.
+// its card), with the previous and next pictures of the same list (this
+// run's results, or the history) on the arrow keys and buttons, and the
+// recipe of the picture's folder beside it.
 
 import { el } from './ui.js';
 
-const ZOOMABLE = '#results .zoom';
+const LISTS = '#results, #history-list';
 const MARGIN_PX = 32;
 const CHROME_PX = 120; // caption and buttons below the picture
+const RECIPE_PX = 336; // the recipe column beside the picture, with its gap
 
 const $ = (selector) => document.querySelector(selector);
 
-const view = { at: -1 };
+const view = { at: -1, list: null };
 
 function pictures() {
-  return [...document.querySelectorAll(ZOOMABLE)];
+  return view.list ? [...view.list.querySelectorAll('.zoom')] : [];
+}
+
+const ENGINE_JA = { codex: 'ChatGPT（Codex）', gemini: 'Gemini（agy）' };
+const recipes = new Map(); // folder -> promise of its recipe (or null)
+
+// A candidate's folder holds recipe.json; a cast's (members, sheets, group) cast.json.
+async function readRecipe(folder, picture) {
+  const file = /^候補\d+\.png$/.test(picture) ? 'recipe.json' : 'cast.json';
+  try {
+    const reply = await fetch(`/files/${encodeURIComponent(folder)}/${file}`);
+    return reply.ok ? JSON.parse(await reply.text()) : null;
+  } catch {
+    return null;
+  }
+}
+
+function recipeLines(recipe) {
+  const rows = [];
+  const add = (label, value) => { if (value) rows.push(el('dt', {}, label), el('dd', {}, String(value))); };
+  if (Array.isArray(recipe.members)) {
+    add('種類', 'キャスト');
+    add('配役', recipe.members.map((m, i) => m.name || `${i + 1}人目`).join('、'));
+  } else {
+    const sel = recipe.selection || {};
+    add('名前', sel.name);
+    add('種類', { female: '女性', male: '男性', mascot: 'マスコット' }[sel.gender]);
+    add('メモ', sel.notes);
+  }
+  add('生成ツール', ENGINE_JA[recipe.engine] || recipe.engine);
+  add('作成', typeof recipe.created === 'string' ? recipe.created.replace('T', ' ').slice(0, 19) : '');
+  const prompts = typeof recipe.prompt === 'string' ? [recipe.prompt] : (recipe.prompts || []);
+  return [el('dl', {}, rows), ...prompts.map((text) => el('pre', { class: 'preview' }, text))];
+}
+
+// The recipe of the folder a /files/ picture lies in, beside the picture.
+async function showRecipe(src) {
+  const box = document.querySelector('#lightbox-recipe');
+  const match = /^\/files\/([^/]+)\/([^/]+)$/.exec(src.replace(/^https?:\/\/[^/]+/, ''));
+  box.replaceChildren();
+  box.hidden = !match;
+  if (!match) return;
+  const folder = decodeURIComponent(match[1]);
+  if (!recipes.has(folder)) recipes.set(folder, readRecipe(folder, decodeURIComponent(match[2])));
+  const recipe = await recipes.get(folder);
+  if (box.dataset.src !== src) return;
+  box.replaceChildren(...(recipe ? [el('h3', { class: 'mini-title' }, '設定'), ...recipeLines(recipe)]
+    : [el('p', { class: 'hint' }, 'この画像の設定ファイルは見つかりません。')]));
 }
 
 // The picture as large as the window allows, keeping its proportions.
 function fit(img) {
   const natural = { w: img.naturalWidth || 1, h: img.naturalHeight || 1 };
-  const room = { w: window.innerWidth - 2 * MARGIN_PX - 32, h: window.innerHeight - 2 * MARGIN_PX - CHROME_PX };
+  const side = document.querySelector('#lightbox-recipe').hidden ? 0 : RECIPE_PX;
+  const room = { w: window.innerWidth - 2 * MARGIN_PX - 32 - side, h: window.innerHeight - 2 * MARGIN_PX - CHROME_PX };
   const scale = Math.min(room.w / natural.w, room.h / natural.h);
   img.style.width = `${Math.round(natural.w * scale)}px`;
   img.style.height = `${Math.round(natural.h * scale)}px`;
@@ -32,7 +82,7 @@ function showAt(index) {
   view.at = (index + list.length) % list.length;
   const button = list[view.at];
   const img = button.querySelector('img');
-  show(img.currentSrc || img.src, img.alt, list.length > 1);
+  show(button.dataset.full || img.currentSrc || img.src, img.alt, list.length > 1);
 }
 
 function show(src, caption, many) {
@@ -46,11 +96,14 @@ function show(src, caption, many) {
   img.alt = caption || '';
   $('#lightbox-caption').textContent = caption || '';
   for (const id of ['#lightbox-prev', '#lightbox-next']) $(id).hidden = !many;
+  $('#lightbox-recipe').dataset.src = src;
+  showRecipe(src).then(() => { if (img.complete && img.naturalWidth) fit(img); });
   if (!dialog.open) dialog.showModal();
 }
 
 // Opens a picture; one of the results' pictures joins their sequence.
 export function showPicture(src, caption, from) {
+  view.list = from ? from.closest(LISTS) : null;
   const list = pictures();
   const index = from ? list.indexOf(from) : -1;
   if (index >= 0) {
@@ -84,12 +137,14 @@ export function setupLightbox() {
   });
 }
 
-// A picture that opens large on click or Enter.
-export function zoomable(src, caption, className = 'thumb-result') {
-  const img = el('img', { src, alt: caption, class: className, loading: 'lazy' });
+// A picture that opens large on click or Enter; `thumb` is a smaller
+// version shown in its place until then.
+export function zoomable(src, caption, className = 'thumb-result', thumb = '') {
+  const img = el('img', { src: thumb || src, alt: caption, class: className, loading: 'lazy' });
   const button = el('button', {
     type: 'button',
     class: 'zoom',
+    dataset: { full: src },
     title: '大きく表示',
     'aria-label': `${caption}を大きく表示`,
     onclick: () => showPicture(src, caption, button),

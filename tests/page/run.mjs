@@ -446,6 +446,18 @@ await test('the page fits 1024 and 1280 wide windows without sideways scrolling'
 const { registerUxTests } = await import('./ux_tests.mjs');
 await registerUxTests({ test, expect, openPage, settledPreview, shot, server, work, imagesLoaded });
 
+// What outlives a job: reloads, restarts, the history and reopened recipes.
+const { registerHistoryTests } = await import('./history_tests.mjs');
+const restart = async () => {
+  if (server.child.exitCode === null) {
+    const ended = new Promise((resolve) => server.child.once('exit', resolve));
+    server.child.kill();
+    await ended;
+  }
+  server = await startServer(server.port);
+};
+await registerHistoryTests({ test, expect, openPage, settledPreview, shot, work, imagesLoaded, restart });
+
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));
 });

@@ -1,0 +1,171 @@
+// The history tab: every result folder of the output folder, newest first,
+// a page at a time as the list scrolls, with small pictures, ☆ marks, and
+// the recipe of each entry to open again or make again. Filters by text,
+// kind and favourites ask the service afresh.
+
+import { api } from './api.js';
+import { el, $, toast } from './ui.js';
+import { zoomable } from './viewer.js';
+import { openRecipe, makeAgain, folderRecipe, openPictureFile } from './reopen.js';
+
+const PAGE_SIZE = 24;
+const TYPING_DELAY_MS = 250;
+
+const ENGINE_JA = { codex: 'ChatGPT（Codex）', gemini: 'Gemini（agy）' };
+
+const list = {
+  next: 0, // the offset of the next page; null once the end is reached
+  loading: false,
+  generation: 0, // bumped on every new filter, so late pages of an old one are dropped
+  observer: null,
+};
+
+const pathPart = (text) => encodeURIComponent(text);
+const fileUrl = (folder, file) => `/files/${pathPart(folder)}/${pathPart(file)}`;
+const smallUrl = (folder, file) => `/api/small/${pathPart(folder)}/${pathPart(file)}`;
+
+function filters() {
+  const params = { limit: String(PAGE_SIZE) };
+  const text = $('#history-text').value.trim();
+  if (text) params.q = text;
+  if ($('#history-kind').value) params.kind = $('#history-kind').value;
+  if ($('#history-fav').checked) params.fav = '1';
+  return params;
+}
+
+function when(created) {
+  const match = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(created || '');
+  return match ? `${match[1]}/${match[2]}/${match[3]} ${match[4]}:${match[5]}` : '';
+}
+
+function star(entry, picture, update) {
+  const button = el('button', {
+    type: 'button',
+    class: 'star',
+    'aria-pressed': picture.favourite ? 'true' : 'false',
+    title: picture.favourite ? 'お気に入りから外す' : 'お気に入りにする',
+    'aria-label': `${picture.label}をお気に入りにする`,
+  }, picture.favourite ? '★' : '☆');
+  button.addEventListener('click', async () => {
+    const on = button.getAttribute('aria-pressed') !== 'true';
+    try {
+      await api.favourite(entry.folder, picture.file, on);
+      picture.favourite = on;
+      button.setAttribute('aria-pressed', on ? 'true' : 'false');
+      button.textContent = on ? '★' : '☆';
+      button.title = on ? 'お気に入りから外す' : 'お気に入りにする';
+      update();
+    } catch (error) {
+      toast(error.message, 'error');
+    }
+  });
+  return button;
+}
+
+async function reopen(entry, again) {
+  const recipe = await folderRecipe(entry.folder, entry.recipe_file);
+  if (!recipe) return;
+  const options = {
+    count: entry.count ?? Math.max(1, entry.pictures.length),
+    group: entry.pictures.some((picture) => picture.file === '集合絵.png'),
+  };
+  if (again) await makeAgain(recipe, options);
+  else await openRecipe(recipe, options);
+}
+
+function entryCard(entry) {
+  const title = entry.name || entry.folder;
+  const badges = [el('span', { class: `job-kind kind-${entry.kind}` }, entry.kind_ja)];
+  if (entry.stopped) badges.push(el('span', { class: 'badge is-warn' }, '中止'));
+  const favMark = el('span', { class: 'fav-mark', 'aria-label': 'お気に入りあり', hidden: !entry.favourite }, '★');
+  const update = () => { favMark.hidden = !entry.pictures.some((p) => p.favourite); };
+  const pictures = entry.pictures.map((picture) => el('figure', { class: 'history-picture' },
+    zoomable(fileUrl(entry.folder, picture.file), `${title} ${picture.label}`, 'thumb-result', smallUrl(entry.folder, picture.file)),
+    el('figcaption', {}, el('span', {}, picture.label), star(entry, picture, update))));
+  const failed = entry.failed.length
+    ? el('p', { class: 'hint warn' }, `できなかった画像：${entry.failed.join('、')}`)
+    : null;
+  const meta = [when(entry.created), ENGINE_JA[entry.engine] || entry.engine].filter(Boolean).join('　');
+  const readable = entry.kind !== 'damaged';
+  return el('article', { class: 'history-entry card', dataset: { folder: entry.folder } },
+    el('header', { class: 'job-head' },
+      el('div', { class: 'job-title' }, ...badges, el('h3', {}, title), favMark),
+      el('span', { class: 'hint' }, meta)),
+    pictures.length ? el('div', { class: 'history-pictures' }, pictures) : el('p', { class: 'hint' }, '画像はありません'),
+    failed,
+    readable ? null : el('p', { class: 'hint warn' }, `${entry.recipe_file} を読めないため、設定は開けません。`),
+    el('div', { class: 'row-actions' },
+      el('button', { type: 'button', class: 'btn small reopen', disabled: !readable, onclick: () => reopen(entry, false) }, 'この設定で開く'),
+      el('button', { type: 'button', class: 'btn small ghost again', disabled: !readable, onclick: () => reopen(entry, true) }, 'もう一度生成'),
+      el('button', {
+        type: 'button',
+        class: 'btn small ghost',
+        onclick: async () => {
+          try {
+            await api.openFolder(entry.folder_path);
+          } catch (error) {
+            toast(error.message, 'error');
+          }
+        },
+        hidden: !entry.folder_path,
+      }, 'フォルダを開く')));
+}
+
+async function loadMore() {
+  if (list.loading || list.next === null) return;
+  list.loading = true;
+  const generation = list.generation;
+  const box = $('#history-list');
+  const status = $('#history-status');
+  status.textContent = '読み込み中…';
+  try {
+    const page = await api.history({ ...filters(), offset: String(list.next) });
+    if (generation !== list.generation) return;
+    box.append(...page.entries.map(entryCard));
+    list.next = page.next;
+    const shown = box.children.length;
+    status.textContent = shown
+      ? (list.next === null ? `${shown}件` : '')
+      : (page.folders ? '条件に合う結果はありません。絞り込みを変えてください。'
+        : 'まだ結果はありません。選んで「生成する」を押すと、ここに残ります。');
+  } catch (error) {
+    if (generation === list.generation) status.textContent = `履歴を読めませんでした：${error.message}（「読み直す」でもう一度読みます）`;
+  } finally {
+    if (generation === list.generation) list.loading = false;
+  }
+  // A screen not yet full asks for the next page at once.
+  if (generation === list.generation && list.next !== null && sentinelVisible()) loadMore();
+}
+
+function sentinelVisible() {
+  const rect = $('#history-more').getBoundingClientRect();
+  return rect.top < window.innerHeight + 400;
+}
+
+export function reloadHistory() {
+  list.generation += 1;
+  list.next = 0;
+  list.loading = false;
+  $('#history-list').replaceChildren();
+  return loadMore();
+}
+
+let typingTimer = 0;
+
+export function setupHistory() {
+  $('#history-text').addEventListener('input', () => {
+    clearTimeout(typingTimer);
+    typingTimer = setTimeout(reloadHistory, TYPING_DELAY_MS);
+  });
+  $('#history-kind').addEventListener('change', reloadHistory);
+  $('#history-fav').addEventListener('change', reloadHistory);
+  $('#history-reload').addEventListener('click', reloadHistory);
+  $('#history-file').addEventListener('change', async (event) => {
+    await openPictureFile(event.target.files[0]);
+    event.target.value = '';
+  });
+  list.observer = new IntersectionObserver((seen) => {
+    if (seen.some((item) => item.isIntersecting)) loadMore();
+  }, { rootMargin: '400px' });
+  list.observer.observe($('#history-more'));
+}

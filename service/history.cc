@@ -1,0 +1,372 @@
+#include "service/history.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "service/favourites.h"
+#include "service/records.h"
+#include "service/request.h"
+#include "service/settings.h"
+
+namespace mirune {
+namespace fs = std::filesystem;
+namespace {
+
+// A time of change this close to the moment it was read may still move
+// within the file system's clock step (a second or two on some drives), so
+// what was read then is read again next time.
+constexpr long long kSettleNs = 2'000'000'000LL;
+
+const std::map<std::string, std::string> kKindJa = {
+    {"female", "女性"}, {"male", "男性"}, {"mascot", "マスコット"}, {"cast", "キャスト"}, {"damaged", "読めない記録"}};
+
+long long now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(fs::file_time_type::clock::now().time_since_epoch())
+      .count();
+}
+
+long long modified_ns(const fs::path& p) {
+  std::error_code ec;
+  const auto t = fs::last_write_time(p, ec);
+  return ec ? -1 : std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+bool is_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "yymmdd-hhmmss": the stamp a result folder's name begins with.
+bool has_stamp(const std::string& name) {
+  return name.size() >= 13 && is_digits(std::string_view(name).substr(0, 6)) && name[6] == '-' &&
+         is_digits(std::string_view(name).substr(7, 6));
+}
+
+std::string stamp_of_time(long long ns) {
+  const auto file_time = fs::file_time_type(std::chrono::duration_cast<fs::file_time_type::duration>(
+      std::chrono::nanoseconds(ns)));
+  const auto wall = std::chrono::system_clock::now() + (file_time - fs::file_time_type::clock::now());
+  return folder_stamp(std::chrono::time_point_cast<WallClock::duration>(wall));
+}
+
+// ISO text from a folder stamp, for folders whose recipe has no time.
+std::string iso_from_stamp(const std::string& stamp) {
+  return "20" + stamp.substr(0, 2) + "-" + stamp.substr(2, 2) + "-" + stamp.substr(4, 2) + "T" + stamp.substr(7, 2) +
+         ":" + stamp.substr(9, 2) + ":" + stamp.substr(11, 2);
+}
+
+std::string text_of(const Json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The recipe file's JSON object, or null when it is missing, no JSON, or no object.
+Json read_recipe(const fs::path& file) {
+  const std::optional<std::string> text = try_read_file(file);
+  if (!text) return nullptr;
+  try {
+    Json value = parse_outside_json(*text);
+    return value.is_object() ? value : Json();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+bool is_picture_name(const std::string& name) {
+  const std::string ext = lower(path_utf8(utf8_path(name).extension()));
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
+}
+
+// "候補<n>.png" -> n, else 0.
+int candidate_number(const std::string& name) {
+  static const std::string prefix = "候補", suffix = ".png";
+  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return 0;
+  const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return is_digits(digits) && digits.size() < 4 ? std::stoi(digits) : 0;
+}
+
+// "<nn>_<name>.png" -> nn, else 0.
+int member_number(const std::string& name) {
+  if (name.size() < 8 || name[2] != '_' || !is_digits(name.substr(0, 2))) return 0;
+  return name.compare(name.size() - 4, 4, ".png") == 0 ? std::stoi(name.substr(0, 2)) : 0;
+}
+
+Json picture(const std::string& file, const std::string& label, const std::set<std::string>& favourites) {
+  return Json{{"file", file}, {"label", label}, {"favourite", favourites.count(file) != 0}};
+}
+
+void sum_up_single(const Json& recipe, const std::set<std::string>& files, const fs::path& folder,
+                   const std::set<std::string>& favourites, Json& out) {
+  const Json& sel = recipe.contains("selection") ? recipe["selection"] : Json();
+  std::string kind = text_of(sel, "gender");
+  if (kind != "male" && kind != "mascot") kind = "female";
+  out["kind"] = kind;
+  out["name"] = trim(text_of(sel, "name"));
+  out["memo"] = text_of(sel, "notes");
+  std::map<int, std::string> candidates;
+  for (const std::string& file : files) {
+    if (int n = candidate_number(file)) candidates.emplace(n, file);
+  }
+  for (const auto& [n, file] : candidates) out["pictures"].push_back(picture(file, "候補" + std::to_string(n), favourites));
+  if (candidates.empty()) {  // an earlier kind of folder: whatever pictures it holds
+    for (const std::string& file : files) {
+      if (is_picture_name(file)) out["pictures"].push_back(picture(file, file, favourites));
+    }
+  }
+  const Json slots = read_recipe(folder / SLOTS_FILE);
+  if (slots.is_object() && slots.contains("count") && slots["count"].is_number_integer()) {
+    const int count = std::clamp(slots["count"].get<int>(), 0, 99);
+    out["count"] = count;
+    for (int n = 1; n <= count; ++n) {
+      if (!candidates.count(n)) out["failed"].push_back("候補" + std::to_string(n));
+    }
+  }
+}
+
+void sum_up_cast(const Json& recipe, const std::set<std::string>& files, const std::set<std::string>& favourites,
+                 Json& out) {
+  out["kind"] = "cast";
+  const Json members = recipe.contains("members") && recipe["members"].is_array() ? recipe["members"] : Json::array();
+  std::map<int, std::string> made;
+  for (const std::string& file : files) {
+    if (int n = member_number(file)) made.emplace(n, file);
+  }
+  std::vector<std::string> names, memos;
+  for (size_t i = 0; i < members.size(); ++i) {
+    const std::string name = text_of(members[i], "name");
+    names.push_back(name.empty() ? std::to_string(i + 1) + "人目" : name);
+    if (const std::string memo = text_of(members[i], "notes"); !memo.empty()) memos.push_back(memo);
+    const auto it = made.find(static_cast<int>(i + 1));
+    if (it == made.end()) out["failed"].push_back(names.back());
+    else out["pictures"].push_back(picture(it->second, names.back(), favourites));
+  }
+  if (files.count("集合絵.png")) out["pictures"].push_back(picture("集合絵.png", "集合絵", favourites));
+  out["name"] = join_pieces(names, "・");
+  out["memo"] = join_pieces(memos, "\n");
+  out["count"] = static_cast<int>(members.size());
+}
+
+}  // namespace
+
+Json summarise_folder(const fs::path& folder) {
+  std::set<std::string> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.insert(path_utf8(it->path().filename()));
+  }
+  if (ec) return nullptr;
+  const bool is_cast = files.count("cast.json") != 0;
+  if (!is_cast && !files.count("recipe.json")) return nullptr;
+
+  const std::string name = path_utf8(folder.filename());
+  const std::string recipe_file = is_cast ? "cast.json" : "recipe.json";
+  Json out = Json::object();
+  out["folder"] = name;
+  out["folder_path"] = path_utf8(folder);
+  out["recipe_file"] = recipe_file;
+  out["name"] = "";
+  out["memo"] = "";
+  out["pictures"] = Json::array();
+  out["failed"] = Json::array();
+  const std::vector<std::string> marked = read_favourites(folder);
+  const std::set<std::string> favourites(marked.begin(), marked.end());
+
+  const Json recipe = read_recipe(folder / recipe_file);
+  if (recipe.is_null()) {
+    out["kind"] = "damaged";
+    for (const std::string& file : files) {
+      if (is_picture_name(file)) out["pictures"].push_back(picture(file, file, favourites));
+    }
+  } else if (is_cast) {
+    sum_up_cast(recipe, files, favourites, out);
+  } else {
+    sum_up_single(recipe, files, folder, favourites, out);
+  }
+  if (out["name"].get<std::string>().empty())
+    out["name"] = has_stamp(name) && name.size() > 14 ? name.substr(14) : name;
+  out["kind_ja"] = kKindJa.at(out["kind"].get<std::string>());
+  std::string created = text_of(recipe, "created");
+  if (created.empty()) created = has_stamp(name) ? iso_from_stamp(name) : iso_from_stamp(stamp_of_time(modified_ns(folder)));
+  out["created"] = created;
+  out["engine"] = recipe.is_object() && recipe.contains("engine") && recipe["engine"].is_string() ? recipe["engine"] : Json("");
+  out["stopped"] = files.count(STOPPED_FILE) != 0;
+  out["favourite"] = std::any_of(out["pictures"].begin(), out["pictures"].end(),
+                                 [](const Json& p) { return p["favourite"].get<bool>(); });
+  return out;
+}
+
+namespace {
+
+struct Listed {
+  std::string key;   // the folder's stamp: from its name, else from its time of change
+  std::string name;
+};
+
+using SharedJson = std::shared_ptr<const Json>;
+using SharedList = std::shared_ptr<const std::vector<Listed>>;
+
+struct Summary {
+  long long modified = -1;
+  bool settled = false;
+  SharedJson value;  // null: not a result folder
+};
+
+struct Listing {
+  long long modified = -1;
+  bool settled = false;
+  SharedList folders;  // newest first
+};
+
+// Never destroyed: handler threads may still run while the program ends.
+struct HistoryCache {
+  std::mutex mu;
+  std::map<std::string, Listing> listings;   // by output folder, guarded by mu
+  std::map<std::string, Summary> summaries;  // by folder, guarded by mu
+  std::set<std::string> warming;             // output folders being read ahead, guarded by mu
+};
+
+HistoryCache& cache() {
+  static auto* c = new HistoryCache;
+  return *c;
+}
+
+std::vector<Listed> list_folders(const fs::path& root) {
+  std::vector<Listed> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    if (it->is_symlink(kind_ec) || !it->is_directory(kind_ec)) continue;
+    std::string name = path_utf8(it->path().filename());
+    std::string key = has_stamp(name) ? name.substr(0, 13) : stamp_of_time(modified_ns(it->path()));
+    folders.push_back({std::move(key), std::move(name)});
+  }
+  std::sort(folders.begin(), folders.end(), [](const Listed& a, const Listed& b) {
+    return a.key != b.key ? a.key > b.key : a.name > b.name;
+  });
+  return folders;
+}
+
+SharedList folders_of(const fs::path& root) {
+  const std::string key = path_utf8(root);
+  const long long modified = modified_ns(root);
+  HistoryCache& c = cache();
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    const auto it = c.listings.find(key);
+    if (it != c.listings.end() && it->second.settled && it->second.modified == modified) return it->second.folders;
+  }
+  const long long read_at = now_ns();
+  auto folders = std::make_shared<const std::vector<Listed>>(list_folders(root));
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.listings[key] = {modified, read_at - modified > kSettleNs, folders};
+  return folders;
+}
+
+SharedJson summary_of(const fs::path& folder) {
+  const std::string key = path_utf8(folder);
+  const long long modified = modified_ns(folder);
+  HistoryCache& c = cache();
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    const auto it = c.summaries.find(key);
+    if (it != c.summaries.end() && it->second.settled && it->second.modified == modified) return it->second.value;
+  }
+  const long long read_at = now_ns();
+  Json summary = summarise_folder(folder);
+  SharedJson value = summary.is_null() ? nullptr : std::make_shared<const Json>(std::move(summary));
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.summaries[key] = {modified, read_at - modified > kSettleNs, value};
+  return value;
+}
+
+bool matches(const Json& entry, const HistoryQuery& query, const std::string& text) {
+  if (!query.kind.empty() && entry["kind"] != query.kind) return false;
+  if (query.favourites_only && !entry["favourite"].get<bool>()) return false;
+  if (text.empty()) return true;
+  return lower(entry["name"].get<std::string>()).find(text) != std::string::npos ||
+         lower(entry["memo"].get<std::string>()).find(text) != std::string::npos;
+}
+
+// Sums up every folder of the list on a thread of its own, so that a filter
+// over the whole history soon finds every summary ready.
+void read_ahead(const fs::path& root, SharedList folders) {
+  HistoryCache& c = cache();
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (!c.warming.insert(path_utf8(root)).second) return;
+  }
+  auto work = [root, folders = std::move(folders)] {
+    for (const Listed& f : *folders) summary_of(root / utf8_path(f.name));
+    std::lock_guard<std::mutex> lock(cache().mu);
+    cache().warming.erase(path_utf8(root));
+  };
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.warming.erase(path_utf8(root));
+  }
+}
+
+}  // namespace
+
+Json history_page(const fs::path& root, const HistoryQuery& query) {
+  const SharedList folders = folders_of(root);
+  const std::string text = lower(trim(query.text));
+  Json entries = Json::array();
+  long long at = std::max(0LL, query.offset);
+  const long long total = static_cast<long long>(folders->size());
+  for (; at < total && static_cast<int>(entries.size()) < std::max(1, query.limit); ++at) {
+    const SharedJson entry = summary_of(root / utf8_path((*folders)[at].name));
+    if (entry && matches(*entry, query, text)) entries.push_back(*entry);
+  }
+  if (query.offset == 0) read_ahead(root, folders);
+  Json page = Json::object();
+  page["entries"] = std::move(entries);
+  page["next"] = at < total ? Json(at) : Json();
+  page["folders"] = total;
+  return page;
+}
+
+void record_slots(const fs::path& folder, int count, const std::vector<int>& failed) {
+  std::vector<int> sorted = failed;
+  std::sort(sorted.begin(), sorted.end());
+  write_text_file(folder / SLOTS_FILE, recipe_json(Json{{"count", count}, {"failed", sorted}}));
+}
+
+HttpReply api_history(const HttpRequest& request) {
+  HistoryQuery query;
+  const size_t mark = request.target.find('?');
+  const std::string params = mark == std::string::npos ? "" : request.target.substr(mark + 1);
+  for (size_t start = 0; start < params.size();) {
+    size_t end = params.find('&', start);
+    if (end == std::string::npos) end = params.size();
+    const std::string pair = params.substr(start, end - start);
+    start = end + 1;
+    const size_t eq = pair.find('=');
+    const std::string key = pair.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : percent_decode(pair.substr(eq + 1));
+    try {
+      if (key == "offset") query.offset = std::max(0LL, to_whole_number(Json(value)));
+      else if (key == "limit") query.limit = static_cast<int>(std::clamp(to_whole_number(Json(value)), 1LL, 200LL));
+    } catch (const RequestError&) {
+      return error_reply(key + " は数で指定してください", 400);
+    }
+    if (key == "q") query.text = value;
+    else if (key == "kind") query.kind = value;
+    else if (key == "fav") query.favourites_only = value == "1" || value == "true";
+  }
+  return json_reply(history_page(out_root(), query));
+}
+
+}  // namespace mirune

@@ -1,37 +1,22 @@
 // The loopback HTTP/1.0 server. One event loop (the thread that calls
-// serve_forever) accepts connections and reads them, all at once with poll(),
-// so that a slow or idle connection costs a descriptor and no thread. A whole
-// request goes to a handler thread of its own; the handler's reply is written
-// on that thread, the connection then closed. Refusals (400, 408, 411, 413,
-// 431) are written by the loop itself, followed by a short drain so that the
-// client reads the reply rather than a reset. POSIX sockets, with a thin
-// winsock branch for Windows.
+// serve_forever) accepts connections and reads them, all at once with one
+// poll, so that a slow or idle connection costs a socket and no thread. A
+// whole request goes to a handler thread of its own; the handler's reply is
+// written on that thread, the connection then closed. Refusals (400, 408,
+// 411, 413, 431) are written by the loop itself, followed by a short drain so
+// that the client reads the reply rather than a reset. Every socket is owned
+// by exactly one place at a time (a connection, the queue, a handler thread)
+// and closes when that place lets it go.
 #include "service/http_server.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <thread>
 
 #include "service/request_reader.h"
-
-#if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 namespace mirune {
 namespace {
@@ -43,98 +28,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDrainTime = std::chrono::milliseconds(2000);
 constexpr std::size_t kDrainBytes = 64 * 1024 * 1024;
 // How long a handler thread may be stuck writing to a client that reads nothing.
-constexpr int kSendSeconds = 10;
+constexpr auto kSendTime = std::chrono::seconds(10);
 // After running out of descriptors, accepting waits this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
-#if defined(_WIN32)
-using RawSocket = SOCKET;
-using PollFd = WSAPOLLFD;
-constexpr std::intptr_t kNoSocket = static_cast<std::intptr_t>(INVALID_SOCKET);
-void close_socket(std::intptr_t s) { ::closesocket(static_cast<SOCKET>(s)); }
-int last_error() { return WSAGetLastError(); }
-bool interrupted(int err) { return err == WSAEINTR; }
-bool would_block(int err) { return err == WSAEWOULDBLOCK; }
-bool out_of_descriptors(int err) { return err == WSAEMFILE || err == WSAENOBUFS; }
-int poll_sockets(PollFd* fds, std::size_t n, int ms) { return ::WSAPoll(fds, static_cast<ULONG>(n), ms); }
-constexpr int kSendFlags = 0;
-constexpr int kShutWrite = SD_SEND;
-
-void ensure_winsock() {
-  static const bool ready = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  (void)ready;
-}
-
-void set_blocking(std::intptr_t s, bool blocking) {
-  u_long nonblocking = blocking ? 0 : 1;
-  ::ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &nonblocking);
-}
-
-void set_io_timeouts(std::intptr_t s, int send_seconds, int receive_millis) {
-  DWORD send_ms = static_cast<DWORD>(send_seconds) * 1000, receive_ms = static_cast<DWORD>(receive_millis);
-  ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_ms),
-               sizeof send_ms);
-  ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receive_ms),
-               sizeof receive_ms);
-}
-#else
-using RawSocket = int;
-using PollFd = pollfd;
-constexpr std::intptr_t kNoSocket = -1;
-void close_socket(std::intptr_t s) { ::close(static_cast<int>(s)); }
-int last_error() { return errno; }
-bool interrupted(int err) { return err == EINTR; }
-bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
-bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
-int poll_sockets(PollFd* fds, std::size_t n, int ms) { return ::poll(fds, static_cast<nfds_t>(n), ms); }
-#if defined(MSG_NOSIGNAL)
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#else
-constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on each socket instead
-#endif
-constexpr int kShutWrite = SHUT_WR;
-void ensure_winsock() {}
-
-void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
-
-void set_blocking(std::intptr_t s, bool blocking) {
-  const int fd = static_cast<int>(s);
-  const int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
-}
-
-void set_io_timeouts(std::intptr_t s, int send_seconds, int receive_millis) {
-  timeval send_tv{send_seconds, 0};
-  timeval receive_tv{receive_millis / 1000, (receive_millis % 1000) * 1000};
-  ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDTIMEO, &send_tv, sizeof send_tv);
-  ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVTIMEO, &receive_tv, sizeof receive_tv);
-}
-#endif
-
-RawSocket raw(std::intptr_t s) { return static_cast<RawSocket>(s); }
-
-// recv that retries on interruption; 0 at end of stream, <0 on error.
-long receive(std::intptr_t s, char* buf, std::size_t n) {
-  for (;;) {
-    const long got = ::recv(raw(s), buf, static_cast<int>(std::min<std::size_t>(n, 1 << 20)), 0);
-    if (got < 0 && interrupted(last_error())) continue;
-    return got;
-  }
-}
-
-// send that retries on interruption; the bytes sent, or <0 on error.
-long send_some(std::intptr_t s, const char* data, std::size_t n) {
-  for (;;) {
-    const long sent = ::send(raw(s), data, static_cast<int>(std::min<std::size_t>(n, 1 << 20)), kSendFlags);
-    if (sent < 0 && interrupted(last_error())) continue;
-    return sent;
-  }
-}
-
-bool send_all(std::intptr_t s, const std::string& data) {
+bool send_all(const Socket& s, const std::string& data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
     const long n = send_some(s, data.data() + sent, data.size() - sent);
@@ -146,13 +44,13 @@ bool send_all(std::intptr_t s, const std::string& data) {
 
 // On a blocking socket with a receive time-out: reads and drops what the
 // client still sends, for a short while, after our side has finished writing.
-void drain_blocking(std::intptr_t s) {
-  ::shutdown(raw(s), kShutWrite);
+void drain_blocking(const Socket& s) {
+  shutdown_write(s);
   const auto deadline = Clock::now() + kDrainTime;
   char buf[16384];
   std::size_t total = 0;
   while (total < kDrainBytes && Clock::now() < deadline) {
-    const long n = receive(s, buf, sizeof buf);
+    const long n = receive_some(s, buf, sizeof buf);
     if (n <= 0) break;
     total += static_cast<std::size_t>(n);
   }
@@ -166,9 +64,9 @@ void report_failure(const HttpRequest& req, const std::string& what) {
 }
 
 // One connection in the event loop: being read, or having its refusal
-// written and then drained.
+// written and then drained. Closed once its socket is no longer valid.
 struct Connection {
-  std::intptr_t fd = kNoSocket;
+  Socket socket;
   RequestReader reader;
   Clock::time_point accepted;
   Clock::time_point deadline;
@@ -179,7 +77,7 @@ struct Connection {
 
 // A whole request waiting for a handler thread.
 struct Ready {
-  std::intptr_t fd;
+  Socket socket;
   HttpRequest request;
 };
 
@@ -187,41 +85,16 @@ struct Ready {
 
 // What the server shares with its handler threads, which may outlive it.
 struct HttpServer::Shared {
-  explicit Shared(HttpHandler h) : handler(std::move(h)) {
-#if !defined(_WIN32)
-    if (::pipe(wake_fds) == 0) {
-      for (int fd : wake_fds) set_cloexec(fd);
-      set_blocking(wake_fds[0], false);
-      set_blocking(wake_fds[1], false);
-    }
-#endif
-  }
-  ~Shared() {
-#if !defined(_WIN32)
-    for (int fd : wake_fds) {
-      if (fd >= 0) ::close(fd);
-    }
-#endif
-  }
-
-  // Wakes the event loop (POSIX; on Windows the loop looks a few times a second).
-  void wake() {
-#if !defined(_WIN32)
-    if (wake_fds[1] >= 0) {
-      const char byte = 1;
-      [[maybe_unused]] const auto n = ::write(wake_fds[1], &byte, 1);
-    }
-#endif
-  }
+  explicit Shared(HttpHandler h) : handler(std::move(h)) {}
 
   const HttpHandler handler;
   std::atomic<int> handlers_running{0};
-  int wake_fds[2] = {-1, -1};
+  Wakeup wakeup;  // a handler's end or a stop wakes the event loop
 };
 
 // The event loop's state; lives on the stack of serve_forever.
 struct HttpServer::Loop {
-  std::intptr_t listen_fd;
+  const Socket& listener;
   int port;
   std::shared_ptr<Shared> shared;
   std::vector<std::unique_ptr<Connection>> connections;
@@ -236,13 +109,8 @@ struct HttpServer::Loop {
     return now >= accept_paused_until && (held() < MAX_CONNECTIONS || !connections.empty());
   }
 
-  void close_connection(Connection& c) {
-    if (c.fd != kNoSocket) close_socket(c.fd);
-    c.fd = kNoSocket;
-  }
-
   // A handler thread: the handler, its reply, then the connection closes.
-  static void run_handler(std::shared_ptr<Shared> shared, std::intptr_t fd, HttpRequest req) {
+  static void run_handler(std::shared_ptr<Shared> shared, Socket socket, HttpRequest req) {
     HttpReply reply;
     bool answered = true;
     try {
@@ -255,12 +123,12 @@ struct HttpServer::Loop {
       answered = false;
     }
     if (answered) {
-      send_all(fd, serialize_reply(reply));
-      if (req.bad_length) drain_blocking(fd);
+      send_all(socket, serialize_reply(reply));
+      if (req.bad_length) drain_blocking(socket);
     }
-    close_socket(fd);
+    socket.reset();  // closed before the loop hears that a place is free
     --shared->handlers_running;
-    shared->wake();
+    shared->wakeup.wake();
   }
 
   void start_handlers() {
@@ -269,10 +137,9 @@ struct HttpServer::Loop {
       ready.pop_front();
       ++shared->handlers_running;
       try {
-        std::thread(run_handler, shared, next.fd, std::move(next.request)).detach();
+        std::thread(run_handler, shared, std::move(next.socket), std::move(next.request)).detach();
       } catch (const std::exception&) {
-        --shared->handlers_running;
-        close_socket(next.fd);  // no thread to be had: this request is dropped
+        --shared->handlers_running;  // no thread to be had: this request is dropped, its socket closed
       }
     }
   }
@@ -281,39 +148,19 @@ struct HttpServer::Loop {
   // longest without sending its request gives way.
   void accept_new(Clock::time_point now) {
     for (int i = 0; i < 64; ++i) {
-#if defined(_WIN32)
-      const SOCKET c = ::accept(raw(listen_fd), nullptr, nullptr);
-      if (c == INVALID_SOCKET) {
-#elif defined(__linux__)
-      const int c = ::accept4(static_cast<int>(listen_fd), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (c < 0) {
-#else
-      const int c = ::accept(static_cast<int>(listen_fd), nullptr, nullptr);
-      if (c >= 0) set_cloexec(c);
-      if (c < 0) {
-#endif
-        const int err = last_error();
-        if (out_of_descriptors(err)) accept_paused_until = now + kAcceptPause;
-        if (interrupted(err)) continue;
+      Accepted accepted = accept_connection(listener);
+      if (!accepted.connection.valid()) {
+        if (accepted.out_of_descriptors) accept_paused_until = now + kAcceptPause;
         return;
       }
-#if defined(SO_NOSIGPIPE)
-      int one = 1;
-      ::setsockopt(c, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-      set_blocking(static_cast<std::intptr_t>(c), false);
       if (held() >= MAX_CONNECTIONS) {
         auto oldest = std::min_element(connections.begin(), connections.end(),
                                        [](const auto& a, const auto& b) { return a->accepted < b->accepted; });
-        if (oldest == connections.end()) {
-          close_socket(static_cast<std::intptr_t>(c));
-          return;
-        }
-        close_connection(**oldest);
+        if (oldest == connections.end()) return;  // the new connection closes unread
         connections.erase(oldest);
       }
       auto conn = std::make_unique<Connection>();
-      conn->fd = static_cast<std::intptr_t>(c);
+      conn->socket = std::move(accepted.connection);
       conn->accepted = now;
       conn->deadline = now + std::chrono::seconds(REQUEST_SECONDS);
       connections.push_back(std::move(conn));
@@ -323,15 +170,15 @@ struct HttpServer::Loop {
   // Writes what it can of the reply; once all is out, only drains.
   void write_reply(Connection& c, Clock::time_point now) {
     while (!c.out.empty()) {
-      const long n = send_some(c.fd, c.out.data(), c.out.size());
-      if (n < 0 && would_block(last_error())) return;
+      const long n = send_some(c.socket, c.out.data(), c.out.size());
+      if (n == kWouldBlock) return;
       if (n <= 0) {
-        close_connection(c);
+        c.socket.reset();
         return;
       }
       c.out.erase(0, static_cast<std::size_t>(n));
     }
-    ::shutdown(raw(c.fd), kShutWrite);
+    shutdown_write(c.socket);
     c.draining = true;
     c.deadline = now + kDrainTime;
   }
@@ -343,15 +190,15 @@ struct HttpServer::Loop {
 
   void read_from(Connection& c, Clock::time_point now) {
     char buf[16384];
-    const long n = receive(c.fd, buf, sizeof buf);
-    if (n < 0 && would_block(last_error())) return;
+    const long n = receive_some(c.socket, buf, sizeof buf);
+    if (n == kWouldBlock) return;
     if (n <= 0) {  // the client went away, or has sent all it will
-      close_connection(c);
+      c.socket.reset();
       return;
     }
     if (c.draining) {
       c.drained += static_cast<std::size_t>(n);
-      if (c.drained > kDrainBytes) close_connection(c);
+      if (c.drained > kDrainBytes) c.socket.reset();
       return;
     }
     if (!c.out.empty()) return;  // a refusal is being written; the rest is not read
@@ -363,25 +210,24 @@ struct HttpServer::Loop {
         return;
       case RequestReader::State::kComplete:
         // The handler thread writes with blocking calls, each bounded in time.
-        set_blocking(c.fd, true);
-        set_io_timeouts(c.fd, kSendSeconds, static_cast<int>(kDrainTime.count()));
+        set_blocking(c.socket, true);
+        set_io_timeouts(c.socket, kSendTime, kDrainTime);
         c.reader.request().server_port = port;
-        ready.push_back({c.fd, std::move(c.reader.request())});
-        c.fd = kNoSocket;  // handed on, not closed
+        ready.push_back({std::move(c.socket), std::move(c.reader.request())});
         return;
     }
   }
 
-  void on_events(Connection& c, short revents, Clock::time_point now) {
-    if ((revents & POLLOUT) && !c.out.empty()) write_reply(c, now);
-    if (c.fd != kNoSocket && (revents & (POLLIN | POLLHUP | POLLERR))) read_from(c, now);
+  void on_events(Connection& c, unsigned events, Clock::time_point now) {
+    if ((events & kWritable) && !c.out.empty()) write_reply(c, now);
+    if (c.socket.valid() && (events & kReadable)) read_from(c, now);
   }
 
   void expire(Clock::time_point now) {
     for (auto& c : connections) {
-      if (c->fd == kNoSocket || now < c->deadline) continue;
+      if (!c->socket.valid() || now < c->deadline) continue;
       if (c->draining || !c->out.empty() || !c->reader.started()) {
-        close_connection(*c);  // an idle connection ends without a word
+        c->socket.reset();  // an idle connection ends without a word
       } else {
         refuse(*c, error_reply("要求が時間内に届きませんでした", 408), now);
         if (!c->out.empty()) c->deadline = now + kDrainTime;
@@ -391,21 +237,15 @@ struct HttpServer::Loop {
 
   void forget_closed() {
     connections.erase(std::remove_if(connections.begin(), connections.end(),
-                                     [](const auto& c) { return c->fd == kNoSocket; }),
+                                     [](const auto& c) { return !c->socket.valid(); }),
                       connections.end());
   }
 
-  // Milliseconds until the next deadline (at most 200 on Windows, where no
-  // pipe wakes the loop); -1 for none.
+  // Milliseconds until the next deadline; -1 for none.
   int wait_millis(Clock::time_point now) const {
     Clock::time_point next = Clock::time_point::max();
     for (const auto& c : connections) next = std::min(next, c->deadline);
     if (accept_paused_until > now) next = std::min(next, accept_paused_until);
-#if defined(_WIN32)
-    next = std::min(next, now + std::chrono::milliseconds(200));
-#else
-    if (shared->wake_fds[0] < 0) next = std::min(next, now + std::chrono::milliseconds(200));
-#endif
     if (next == Clock::time_point::max()) return -1;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
     return static_cast<int>(std::clamp<long long>(ms, 0, 60000));
@@ -418,38 +258,22 @@ struct HttpServer::Loop {
     expire(now);
     forget_closed();
 
-    std::vector<PollFd> fds;
+    std::vector<PollItem> items;
+    items.reserve(connections.size() + 1);
     const bool accepting = may_accept(now);
-    fds.push_back({raw(listen_fd), static_cast<short>(accepting ? POLLIN : 0), 0});
-#if !defined(_WIN32)
-    fds.push_back({shared->wake_fds[0], static_cast<short>(shared->wake_fds[0] >= 0 ? POLLIN : 0), 0});
-#endif
-    const std::size_t first = fds.size();
-    for (const auto& c : connections) {
-      const short events = static_cast<short>(c->out.empty() ? POLLIN : POLLOUT);
-      fds.push_back({raw(c->fd), events, 0});
-    }
-    const int n = poll_sockets(fds.data(), fds.size(), wait_millis(now));
-    if (n <= 0) return;
+    items.push_back({&listener, accepting ? kReadable : 0u});
+    for (const auto& c : connections) items.push_back({&c->socket, c->out.empty() ? kReadable : kWritable});
+    if (poll_sockets(items, wait_millis(now), shared->wakeup) <= 0) return;
     now = Clock::now();
-#if !defined(_WIN32)
-    if (fds[1].revents & POLLIN) {
-      char bytes[256];
-      while (::read(shared->wake_fds[0], bytes, sizeof bytes) > 0) {
-      }
-    }
-#endif
-    for (std::size_t i = first; i < fds.size(); ++i) {
-      if (fds[i].revents) on_events(*connections[i - first], fds[i].revents, now);
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      if (items[i].ready) on_events(*connections[i - 1], items[i].ready, now);
     }
     forget_closed();
-    if (accepting && (fds[0].revents & POLLIN)) accept_new(now);
+    if (accepting && (items[0].ready & kReadable)) accept_new(now);
   }
 
   void close_all() {
-    for (auto& c : connections) close_connection(*c);
     connections.clear();
-    for (auto& r : ready) close_socket(r.fd);
     ready.clear();
   }
 };
@@ -512,44 +336,17 @@ HttpReply error_reply(const std::string& message, int code) {
 
 
 std::unique_ptr<HttpServer> HttpServer::bind(int port, HttpHandler handler) {
-  if (port < 0 || port > 65535) return nullptr;
-  ensure_winsock();
-#if defined(_WIN32)
-  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return nullptr;
-  // Without this, Windows lets a second program bind the same port.
-  BOOL exclusive = TRUE;
-  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-#else
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return nullptr;
-  set_cloexec(s);  // child processes must not keep our port
-  // A port left in TIME_WAIT by our previous run can be bound again at once;
-  // a port another program listens on still cannot.
-  int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-#endif
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, SOMAXCONN) != 0) {
-    close_socket(s);
-    return nullptr;
-  }
-  socklen_t len = sizeof addr;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close_socket(s);
-    return nullptr;
-  }
-  set_blocking(static_cast<std::intptr_t>(s), false);  // the loop accepts until there is nobody left
-  return std::unique_ptr<HttpServer>(new HttpServer(s, ntohs(addr.sin_port), std::move(handler)));
+  Socket listener = listen_loopback(port);
+  if (!listener.valid()) return nullptr;
+  const int bound = local_port(listener);
+  if (bound == 0) return nullptr;
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(listener), bound, std::move(handler)));
 }
 
-HttpServer::HttpServer(Socket fd, int port, HttpHandler handler)
-    : listen_fd_(fd), port_(port), shared_(std::make_shared<Shared>(std::move(handler))) {}
+HttpServer::HttpServer(Socket listener, int port, HttpHandler handler)
+    : listener_(std::move(listener)), port_(port), shared_(std::make_shared<Shared>(std::move(handler))) {}
 
-HttpServer::~HttpServer() { close_socket(listen_fd_); }
+HttpServer::~HttpServer() = default;
 
 void HttpServer::serve_forever() {
   {
@@ -557,7 +354,7 @@ void HttpServer::serve_forever() {
     if (stopping_ || running_) return;
     running_ = true;
   }
-  Loop loop{listen_fd_, port_, shared_, {}, {}, {}};
+  Loop loop{listener_, port_, shared_, {}, {}, {}};
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(state_mu_);
@@ -576,7 +373,7 @@ void HttpServer::serve_forever() {
 void HttpServer::shutdown() {
   std::unique_lock<std::mutex> lock(state_mu_);
   stopping_ = true;
-  shared_->wake();
+  shared_->wakeup.wake();
   state_cv_.wait(lock, [this] { return !running_; });
 }
 

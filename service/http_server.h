@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "platform/socket.h"
 
 namespace mirune {
 
@@ -88,11 +89,9 @@ class HttpServer {
  private:
   struct Shared;
   struct Loop;
-  using Socket = std::intptr_t;  // a file descriptor, or a SOCKET on Windows
+  HttpServer(Socket listener, int port, HttpHandler handler);
 
-  HttpServer(Socket fd, int port, HttpHandler handler);
-
-  Socket listen_fd_;
+  Socket listener_;
   int port_;
   std::shared_ptr<Shared> shared_;  // also held by every handler thread
   std::mutex state_mu_;

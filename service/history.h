@@ -13,13 +13,12 @@
 
 #include "common/json.h"
 #include "service/http_server.h"
+#include "service/records.h"  // STOPPED_FILE
 
 namespace mirune {
 
 // Beside recipe.json: how many candidates the job asked for and which failed.
 inline constexpr char SLOTS_FILE[] = "slots.json";
-// Beside recipe.json or cast.json: the user stopped the job.
-inline constexpr char STOPPED_FILE[] = "stopped.json";
 
 struct HistoryQuery {
   long long offset = 0;  // the place in the newest-first folder list to go on from

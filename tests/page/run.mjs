@@ -192,6 +192,18 @@ async function imagesLoaded(locator) {
   return locator.evaluateAll((imgs) => imgs.length > 0 && imgs.every((img) => img.complete && img.naturalWidth > 0));
 }
 
+// Clicks a button that starts a job and gives the new job's card, found by
+// the id the service answered: the run's earlier jobs come back into the list
+// on every load, so "the first card" may still be one of them.
+async function startJob(page, button = '#generate') {
+  const [reply] = await Promise.all([
+    page.waitForResponse((response) => /\/api\/(cast\/)?generate$/.test(new URL(response.url()).pathname)),
+    page.locator(button).click(),
+  ]);
+  const { id } = await reply.json();
+  return page.locator(`.job[data-job="${id}"]`);
+}
+
 await test('every thumbnail of the three part lists answers 200 with a 3:4 JPEG', async () => {
   const problems = [];
   let checked = 0;
@@ -281,8 +293,7 @@ await test('two candidates arrive as two pictures, with the folder and a large v
   const page = await openPage();
   await page.locator('[data-text="name"]').fill('テスト花子');
   await page.locator('#count [data-count="2"]').click();
-  await page.locator('#generate').click();
-  const card = page.locator('.job').first();
+  const card = await startJob(page);
   await card.locator('.job-title h3').filter({ hasText: 'テスト花子' }).waitFor();
   await card.locator('.slot.is-done').nth(1).waitFor({ timeout: 60000 });
   expect(await imagesLoaded(card.locator('.slot img')), 'both candidate pictures load');
@@ -303,8 +314,7 @@ await test('a failed candidate says in its slot why, and the tool\'s words are o
   const page = await openPage();
   await page.locator('[data-text="free"]').fill('standin-nologin');
   await page.locator('#count [data-count="1"]').click();
-  await page.locator('#generate').click();
-  const card = page.locator('.job').first();
+  const card = await startJob(page);
   await card.locator('.slot.is-error').waitFor({ timeout: 90000 });
   const message = (await card.locator('.slot.is-error .slot-text').textContent()).trim();
   expect(message === 'サインインが必要です', `the slot names the cause, got "${message}"`);
@@ -341,8 +351,7 @@ await test('a cast of three is planned, edited and drawn with both lineup sheets
 
   await members.first().locator('input').fill('リーダー');
   await page.locator('#cast-group').check();
-  await page.locator('#cast-generate').click();
-  const card = page.locator('.job').first();
+  const card = await startJob(page, '#cast-generate');
   await card.locator('.slot-label').filter({ hasText: 'リーダー' }).waitFor();
   await card.locator('.sheets img').nth(1).waitFor({ timeout: 90000 });
   await card.locator('.group img').waitFor({ timeout: 90000 });
@@ -397,8 +406,7 @@ await test('a job the restarted service no longer knows ends as lost, and the pr
   await page.locator('[data-text="name"]').fill('再起動');
   await page.locator('[data-text="free"]').fill('standin-hang');
   await page.locator('#count [data-count="2"]').click();
-  await page.locator('#generate').click();
-  const card = page.locator('.job').first();
+  const card = await startJob(page);
   await card.locator('.job-title h3').filter({ hasText: '再起動' }).waitFor();
   await card.locator('.badge.is-running').waitFor();
   await page.waitForTimeout(1200);
@@ -444,7 +452,7 @@ await test('the page fits 1024 and 1280 wide windows without sideways scrolling'
 
 // The tests of failures explained, random picks, cast edits and layout.
 const { registerUxTests } = await import('./ux_tests.mjs');
-await registerUxTests({ test, expect, openPage, settledPreview, shot, server, work, imagesLoaded });
+await registerUxTests({ test, expect, openPage, settledPreview, shot, server, work, imagesLoaded, startJob });
 
 // What outlives a job: reloads, restarts, the history and reopened recipes.
 const { registerHistoryTests } = await import('./history_tests.mjs');

@@ -112,14 +112,13 @@ function toolsRunningUnder(home) {
   return found;
 }
 
-export async function registerUxTests({ test, expect, openPage, settledPreview, shot, server, work, imagesLoaded }) {
+export async function registerUxTests({ test, expect, openPage, settledPreview, shot, server, work, imagesLoaded, startJob }) {
   await test('a stopped job keeps its pictures, says 中止しました in the rest and leaves no tool running', async () => {
     const page = await openPage();
     await page.locator('[data-text="name"]').fill('止める');
     await page.locator('[data-text="free"]').fill('standin-hangafterfirst');
     await page.locator('#count [data-count="4"]').click();
-    await page.locator('#generate').click();
-    const card = page.locator('.job').first();
+    const card = await startJob(page);
     await card.locator('.job-title h3').filter({ hasText: '止める' }).waitFor();
     await card.locator('.slot.is-done').waitFor({ timeout: 20000 });
     await page.waitForTimeout(300);
@@ -144,8 +143,7 @@ export async function registerUxTests({ test, expect, openPage, settledPreview, 
       waiting: [3, 4], places: [2, 3],
     }]);
     await page.locator('#count [data-count="4"]').click();
-    await page.locator('#generate').click();
-    const card = page.locator('.job').first();
+    const card = await startJob(page);
     await card.locator('.slot.is-queued').first().waitFor();
     const texts = await card.locator('.slot .slot-text').allTextContents();
     expect(JSON.stringify(texts) === JSON.stringify(['生成中…', '生成中…', '待機中（2番目）', '待機中（3番目）']),
@@ -163,10 +161,11 @@ export async function registerUxTests({ test, expect, openPage, settledPreview, 
     const records = jobs.map((job, j) => fakeRecord(`fake${j}`, job.map(([raw]) => raw),
       j === jobs.length - 1 ? job.map(([raw], i) => (i === job.length - 1 ? 'timeout' : null)) : undefined));
     await fakeJobs(page, records);
-    for (const job of jobs) {
+    for (const [j, job] of jobs.entries()) {
       await page.locator(`#count [data-count="${job.length}"]`).click();
       await page.locator('#generate').click();
-      const card = page.locator('.job').first();
+      // By its id: the newest card may not be in the list yet.
+      const card = page.locator(`.job[data-job="fake${j}"]`);
       await card.locator('.badge.is-error').waitFor();
       await card.locator('.slot.is-error').nth(job.length - 1).waitFor();
       for (const [i, [raw, cause]] of job.entries()) {
@@ -304,12 +303,11 @@ export async function registerUxTests({ test, expect, openPage, settledPreview, 
       'the editor leaves the main screen\'s choices alone');
     const sent = page.waitForRequest('**/api/cast/generate');
     await page.locator('#cast-group').check();
-    await page.locator('#cast-generate').click();
+    const card = await startJob(page, '#cast-generate');
     const body = JSON.parse((await sent).postData());
     expect(body.members[0].hair_back === members[2].hair_back, 'the changed part is drawn');
     expect(body.members[1].name === fresh.name, 'the re-rolled member is drawn');
 
-    const card = page.locator('.job').first();
     await card.locator('.sheets img').nth(1).waitFor({ timeout: 90000 });
     await card.locator('.group img').waitFor({ timeout: 90000 });
     await card.locator('.badge.is-done').waitFor({ timeout: 30000 });
@@ -328,8 +326,7 @@ export async function registerUxTests({ test, expect, openPage, settledPreview, 
   await test('the large view fits the window and steps with the arrow keys', async () => {
     const page = await openPage({ width: 1024, height: 768 });
     await page.locator('#count [data-count="2"]').click();
-    await page.locator('#generate').click();
-    const card = page.locator('.job').first();
+    const card = await startJob(page);
     await card.locator('.slot.is-done').nth(1).waitFor({ timeout: 60000 });
     const first = card.locator('.slot .zoom').first();
     const cardWidth = await first.evaluate((node) => node.getBoundingClientRect().width);

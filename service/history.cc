@@ -215,23 +215,21 @@ struct Listed {
 using SharedJson = std::shared_ptr<const Json>;
 using SharedList = std::shared_ptr<const std::vector<Listed>>;
 
-struct Summary {
+// What was read of one path, kept while the path's time of change is the
+// same; only a value read well after that time is trusted (settled), since
+// a change within the file clock's step would not show in it.
+template <class Value>
+struct Cached {
   long long modified = -1;
   bool settled = false;
-  SharedJson value;  // null: not a result folder
-};
-
-struct Listing {
-  long long modified = -1;
-  bool settled = false;
-  SharedList folders;  // newest first
+  std::shared_ptr<const Value> value;
 };
 
 // Never destroyed: handler threads may still run while the program ends.
 struct HistoryCache {
   std::mutex mu;
-  std::map<std::string, Listing> listings;   // by output folder, guarded by mu
-  std::map<std::string, Summary> summaries;  // by folder, guarded by mu
+  std::map<std::string, Cached<std::vector<Listed>>> listings;  // by output folder, newest first; guarded by mu
+  std::map<std::string, Cached<Json>> summaries;  // by folder, null when not a result folder; guarded by mu
   std::set<std::string> warming;             // output folders being read ahead, guarded by mu
 };
 
@@ -256,37 +254,35 @@ std::vector<Listed> list_folders(const fs::path& root) {
   return folders;
 }
 
-SharedList folders_of(const fs::path& root) {
-  const std::string key = path_utf8(root);
-  const long long modified = modified_ns(root);
+// The cached value of `path` in `entries`, or a fresh one from `read`.
+template <class Value, class Read>
+std::shared_ptr<const Value> read_through(std::map<std::string, Cached<Value>>& entries, const fs::path& path,
+                                          Read read) {
+  const std::string key = path_utf8(path);
+  const long long modified = modified_ns(path);
   HistoryCache& c = cache();
   {
     std::lock_guard<std::mutex> lock(c.mu);
-    const auto it = c.listings.find(key);
-    if (it != c.listings.end() && it->second.settled && it->second.modified == modified) return it->second.folders;
+    const auto it = entries.find(key);
+    if (it != entries.end() && it->second.settled && it->second.modified == modified) return it->second.value;
   }
   const long long read_at = now_ns();
-  auto folders = std::make_shared<const std::vector<Listed>>(list_folders(root));
+  std::shared_ptr<const Value> value = read();
   std::lock_guard<std::mutex> lock(c.mu);
-  c.listings[key] = {modified, read_at - modified > kSettleNs, folders};
-  return folders;
+  entries[key] = {modified, read_at - modified > kSettleNs, value};
+  return value;
+}
+
+SharedList folders_of(const fs::path& root) {
+  return read_through(cache().listings, root,
+                      [&] { return std::make_shared<const std::vector<Listed>>(list_folders(root)); });
 }
 
 SharedJson summary_of(const fs::path& folder) {
-  const std::string key = path_utf8(folder);
-  const long long modified = modified_ns(folder);
-  HistoryCache& c = cache();
-  {
-    std::lock_guard<std::mutex> lock(c.mu);
-    const auto it = c.summaries.find(key);
-    if (it != c.summaries.end() && it->second.settled && it->second.modified == modified) return it->second.value;
-  }
-  const long long read_at = now_ns();
-  Json summary = summarise_folder(folder);
-  SharedJson value = summary.is_null() ? nullptr : std::make_shared<const Json>(std::move(summary));
-  std::lock_guard<std::mutex> lock(c.mu);
-  c.summaries[key] = {modified, read_at - modified > kSettleNs, value};
-  return value;
+  return read_through(cache().summaries, folder, [&]() -> SharedJson {
+    Json summary = summarise_folder(folder);
+    return summary.is_null() ? nullptr : std::make_shared<const Json>(std::move(summary));
+  });
 }
 
 bool matches(const Json& entry, const HistoryQuery& query, const std::string& text) {

@@ -22,10 +22,7 @@ using mirune::testing::http_request;
 using mirune::testing::raw_exchange;
 using mirune::testing::RawReply;
 
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::spit;
 
 // The real route table on a system-chosen port, over a scratch resource tree
 // that links the real data files and holds a small static folder of its own.

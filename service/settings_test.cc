@@ -14,10 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::spit;
 
 HttpRequest get(const std::string& target) {
   HttpRequest r;

@@ -13,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void spit(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using testing::spit;
 
 class SmallPicturesTest : public ::testing::Test {
  protected:

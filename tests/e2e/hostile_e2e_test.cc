@@ -33,10 +33,7 @@ using mirune::testing::RawReply;
 using mirune::testing::slurp;
 using mirune::testing::TempDir;
 
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::spit;
 
 // "Threads:" of /proc/<pid>/status.
 int thread_count(pid_t pid) {
@@ -418,13 +415,20 @@ TEST_F(HostileE2E, AStoppedJobKeepsItsPicturesEndsItsToolsAndSaysSoInItsFolder) 
   ASSERT_GT(port_, 0);
 
   const std::string id = post_generate(R"({"selection": {"name": "stopme"}, "count": 4})");
-  // Candidate 1 is drawn, 2 and 3 hang, 4 waits for a turn in second place.
+  // Candidates 1 and 2 start together: the one whose tool runs first is
+  // drawn, the other hangs; 3 takes the freed turn and hangs; 4 waits first in line.
   std::string record;
   for (const auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
     record = http_request(port_, "GET", "/api/job/" + id).body;
-    if (record.find("候補1.png") != std::string::npos && tools_marked(marker_).size() >= 2) break;
+    if (record.find(".png") != std::string::npos && record.find(R"("waiting": [4])") != std::string::npos &&
+        tools_marked(marker_).size() >= 2) {
+      break;
+    }
   }
-  ASSERT_NE(record.find("候補1.png"), std::string::npos) << record;
+  const std::smatch drawn_match = match(record, R"re(候補([12])\.png)re");
+  ASSERT_GT(drawn_match.size(), 1u) << record;
+  const int drawn = std::stoi(drawn_match[1].str());
+  const int hung = 3 - drawn;
   EXPECT_NE(record.find(R"("waiting": [4], "places": [1])"), std::string::npos) << record;
 
   const RawReply stop = http_request(port_, "POST", "/api/stop", R"({"id": ")" + id + R"("})");
@@ -432,8 +436,9 @@ TEST_F(HostileE2E, AStoppedJobKeepsItsPicturesEndsItsToolsAndSaysSoInItsFolder) 
   record = wait_done(id, 20s);
   EXPECT_NE(record.find("\"done\": true"), std::string::npos) << record;
   EXPECT_NE(record.find("\"stopped\": true"), std::string::npos) << record;
-  for (const char* slot : {"候補2: 中止しました", "候補3: 中止しました", "候補4: 中止しました"}) {
-    EXPECT_NE(record.find(slot), std::string::npos) << slot << " in " << record;
+  for (const int slot : {hung, 3, 4}) {
+    const std::string message = "候補" + std::to_string(slot) + ": 中止しました";
+    EXPECT_NE(record.find(message), std::string::npos) << message << " in " << record;
   }
   EXPECT_NE(record.find(R"("causes": ["stopped", "stopped", "stopped"])"), std::string::npos) << record;
 
@@ -443,8 +448,8 @@ TEST_F(HostileE2E, AStoppedJobKeepsItsPicturesEndsItsToolsAndSaysSoInItsFolder) 
   const std::smatch folder = match(record, R"re("folder": "([^"]+)")re");
   ASSERT_GT(folder.size(), 1u) << record;
   const fs::path result = fs::path(folder[1].str());
-  EXPECT_TRUE(fs::exists(result / "候補1.png"));
-  EXPECT_FALSE(fs::exists(result / "候補2.png"));
+  EXPECT_TRUE(fs::exists(result / ("候補" + std::to_string(drawn) + ".png")));
+  EXPECT_FALSE(fs::exists(result / ("候補" + std::to_string(hung) + ".png")));
   EXPECT_NE(slurp(result / "stopped.json").find("\"stopped\": \"20"), std::string::npos);
   EXPECT_EQ(http_request(port_, "POST", "/api/stop", R"({"id": ")" + id + R"("})").status, 409);
   EXPECT_EQ(http_request(port_, "POST", "/api/stop", R"({"id": "000000000000"})").status, 404);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <random>
 
 namespace mirune::testing {
@@ -13,6 +14,11 @@ std::filesystem::path binary_dir() { return MIRUNE_TEST_BINARY_DIR; }
 std::filesystem::path stand_ins_dir() { return source_dir() / "tests" / "stand_ins"; }
 
 std::string slurp(const std::filesystem::path& p) { return try_read_file(p).value_or(""); }
+
+void spit(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
 
 TempDir::TempDir() {
   static std::atomic<int> counter{0};

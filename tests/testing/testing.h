@@ -18,6 +18,9 @@ std::filesystem::path stand_ins_dir();
 // The file's bytes, or "" when it cannot be read.
 std::string slurp(const std::filesystem::path& p);
 
+// Writes `bytes` as the whole file, making its folders first.
+void spit(const std::filesystem::path& p, const std::string& bytes);
+
 // A fresh empty folder below the system's temporary folder, removed when the
 // object goes away.
 class TempDir {

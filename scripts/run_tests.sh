@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 export CTEST_OUTPUT_ON_FAILURE=1 MIRUNE_REQUIRE_ALL=1
 status=0
 if [ -z "${DISPLAY:-}" ]; then
-  xvfb-run -a ctest --test-dir build -j "$(nproc)" --timeout 300 || status=$?
+  # -noreset: by default Xvfb starts itself over whenever its last client
+  # leaves, and a window opened in that moment finds no display.
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --test-dir build -j "$(nproc)" --timeout 300 || status=$?
 else
   ctest --test-dir build -j "$(nproc)" --timeout 300 || status=$?
 fi

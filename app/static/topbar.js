@@ -177,12 +177,23 @@ function showQuota(report) {
     : 'まだ記録がありません。「更新」で読み取れます。';
 }
 
+// Replies may come back out of order (a slow read from the page's start that
+// ends after a refresh the user asked for): only the newest request's reply
+// is shown and followed.
+let quotaRequests = 0;
+const STALE = Symbol('stale');
+// Set while a refresh the user asked for is followed to its end.
+let refreshAsked = false;
+
 async function readQuota(refresh = false) {
+  const ticket = ++quotaRequests;
   try {
     const report = await api.quota(refresh);
+    if (ticket !== quotaRequests) return STALE;
     showQuota(report);
     return report;
   } catch (error) {
+    if (ticket !== quotaRequests) return STALE;
     $('#quota-note').textContent = error.message;
     $('#quota-refresh').disabled = false;
     $('#quota-refresh').textContent = '更新';
@@ -190,27 +201,29 @@ async function readQuota(refresh = false) {
   }
 }
 
-function followRefresh(report, asked = false) {
+function followRefresh(report) {
+  if (report === STALE) return;
   clearTimeout(refreshTimer);
   if (!(report && report.refreshing) || refreshPolls >= REFRESH_POLLS) {
     // A refresh the user asked for that ends without figures failed: say so.
-    if (asked && report !== undefined && !(report && 'five_hour' in report) && !(report && report.refreshing)) {
+    if (refreshAsked && report !== undefined && !(report && 'five_hour' in report) && !(report && report.refreshing)) {
       refreshFailed = true;
       showQuota(report);
     }
+    refreshAsked = false;
     return;
   }
   refreshPolls += 1;
-  refreshTimer = setTimeout(async () => followRefresh(await readQuota(), asked), REFRESH_POLL_MS);
+  refreshTimer = setTimeout(async () => followRefresh(await readQuota()), REFRESH_POLL_MS);
 }
 
 export async function refreshQuota() {
   refreshPolls = 0;
+  refreshAsked = true;
   const button = $('#quota-refresh');
   button.disabled = true;
   button.textContent = '更新中…';
-  const report = await readQuota(true);
-  followRefresh(report, true);
+  followRefresh(await readQuota(true));
 }
 
 export async function loadQuota() {

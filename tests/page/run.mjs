@@ -105,6 +105,10 @@ async function startServer(port) {
 
 const results = [];
 const consoleErrors = [];
+// While a test has the service down on purpose, the pages that earlier tests
+// left open fail their polls: those failed requests are expected.
+let serviceDown = false;
+const UNREACHABLE = /net::ERR_(CONNECTION_REFUSED|CONNECTION_RESET|EMPTY_RESPONSE)/;
 
 async function test(name, body) {
   if (only && !only.test(name)) return;
@@ -168,7 +172,9 @@ async function openPage(viewport = { width: 1280, height: 800 }, quiet = false) 
   const page = await context.newPage();
   // A test that provokes failed requests on purpose sets page.expectErrors.
   page.on('console', (message) => {
-    if (message.type() === 'error' && !quiet && !page.expectErrors) consoleErrors.push(`${message.text()} @ ${page.url()}`);
+    if (message.type() !== 'error' || quiet || page.expectErrors) return;
+    if (serviceDown && UNREACHABLE.test(message.text())) return;
+    consoleErrors.push(`${message.text()} @ ${page.url()}`);
   });
   page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
   page.setDefaultTimeout(15000);
@@ -412,6 +418,7 @@ await test('a job the restarted service no longer knows ends as lost, and the pr
   await page.waitForTimeout(1200);
 
   // The service dies mid-job; a change made meanwhile cannot be previewed.
+  serviceDown = true;
   server.child.kill('SIGKILL');
   await new Promise((resolve) => server.child.once('exit', resolve));
   await page.locator('.part[data-part="eyes"] .pick-card[data-value="3"]').click();
@@ -419,6 +426,7 @@ await test('a job the restarted service no longer knows ends as lost, and the pr
   await card.locator('.badge.is-warn').filter({ hasText: '接続待ち' }).waitFor();
 
   server = await startServer(server.port);
+  serviceDown = false;
   await card.locator('.badge.is-error').filter({ hasText: '再起動' }).waitFor({ timeout: 20000 });
   expect(await card.locator('.slot.is-waiting').count() === 0, 'no slot keeps spinning');
   expect(await card.locator('.slot.is-error').count() === 2, 'both slots say their result is lost');
@@ -457,12 +465,14 @@ await registerUxTests({ test, expect, openPage, settledPreview, shot, server, wo
 // What outlives a job: reloads, restarts, the history and reopened recipes.
 const { registerHistoryTests } = await import('./history_tests.mjs');
 const restart = async () => {
+  serviceDown = true;
   if (server.child.exitCode === null) {
     const ended = new Promise((resolve) => server.child.once('exit', resolve));
     server.child.kill();
     await ended;
   }
   server = await startServer(server.port);
+  serviceDown = false;
 };
 await registerHistoryTests({ test, expect, openPage, settledPreview, shot, work, imagesLoaded, restart });
 

@@ -189,13 +189,23 @@ export async function registerUxTests({ test, expect, openPage, settledPreview, 
     await page.context().close();
   });
 
-  await test('a usage refresh that reads nothing says why', async () => {
+  await test('a usage refresh that reads nothing says why, even when an earlier read answers after it', async () => {
     const page = await openPage();
-    await page.route('**/api/quota*', (route) => route.fulfill({ json: null }));
+    // The page's first read answers late, with figures; the refresh at once, with nothing.
+    const old = { five_hour: 12.5, five_hour_reset: '12/16 23:30', week: 40, week_reset: '12/19 23:30', checked: '12/16 22:30' };
+    await page.route('**/api/quota*', async (route) => {
+      if (new URL(route.request().url()).searchParams.has('refresh')) return route.fulfill({ json: null });
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      return route.fulfill({ json: old });
+    });
+    await page.reload();
+    await page.waitForFunction(() => document.body.dataset.ready === 'true');
     await page.locator('#quota-refresh').click();
     await page.locator('#quota-note[data-kind="error"]').waitFor();
     const note = await page.locator('#quota-note').textContent();
     expect(note.includes('読めませんでした') && note.includes('codex login'), `the failure is explained, got ${note}`);
+    await page.waitForTimeout(2000);
+    expect(await page.locator('#quota-note[data-kind="error"]').count() === 1, 'the late earlier read does not hide the failure');
     await page.context().close();
   });
 

@@ -105,10 +105,6 @@ async function startServer(port) {
 
 const results = [];
 const consoleErrors = [];
-// While a test has the service down on purpose, the pages that earlier tests
-// left open fail their polls: those failed requests are expected.
-let serviceDown = false;
-const UNREACHABLE = /net::ERR_(CONNECTION_REFUSED|CONNECTION_RESET|EMPTY_RESPONSE)/;
 
 async function test(name, body) {
   if (only && !only.test(name)) return;
@@ -165,6 +161,15 @@ try {
   process.exit(1);
 }
 
+// Closes the pages that earlier tests left open, but `keep`'s: before the
+// service goes down on purpose, since their polls would then fail (connection
+// refused, or 404 for a job the new service never had).
+async function closeOtherPages(keep) {
+  for (const context of browser.contexts()) {
+    if (context !== keep?.context()) await context.close();
+  }
+}
+
 // `quiet`: a page whose failed requests are the point of its test, so its
 // console errors are not collected.
 async function openPage(viewport = { width: 1280, height: 800 }, quiet = false) {
@@ -173,8 +178,9 @@ async function openPage(viewport = { width: 1280, height: 800 }, quiet = false) 
   // A test that provokes failed requests on purpose sets page.expectErrors.
   page.on('console', (message) => {
     if (message.type() !== 'error' || quiet || page.expectErrors) return;
-    if (serviceDown && UNREACHABLE.test(message.text())) return;
-    consoleErrors.push(`${message.text()} @ ${page.url()}`);
+    // A failed resource's message does not name it; its location does.
+    const resource = message.location()?.url;
+    consoleErrors.push(`${message.text()}${resource ? ` (${resource})` : ''} @ ${page.url()}`);
   });
   page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
   page.setDefaultTimeout(15000);
@@ -418,7 +424,7 @@ await test('a job the restarted service no longer knows ends as lost, and the pr
   await page.waitForTimeout(1200);
 
   // The service dies mid-job; a change made meanwhile cannot be previewed.
-  serviceDown = true;
+  await closeOtherPages(page);
   server.child.kill('SIGKILL');
   await new Promise((resolve) => server.child.once('exit', resolve));
   await page.locator('.part[data-part="eyes"] .pick-card[data-value="3"]').click();
@@ -426,7 +432,6 @@ await test('a job the restarted service no longer knows ends as lost, and the pr
   await card.locator('.badge.is-warn').filter({ hasText: '接続待ち' }).waitFor();
 
   server = await startServer(server.port);
-  serviceDown = false;
   await card.locator('.badge.is-error').filter({ hasText: '再起動' }).waitFor({ timeout: 20000 });
   expect(await card.locator('.slot.is-waiting').count() === 0, 'no slot keeps spinning');
   expect(await card.locator('.slot.is-error').count() === 2, 'both slots say their result is lost');
@@ -465,14 +470,13 @@ await registerUxTests({ test, expect, openPage, settledPreview, shot, server, wo
 // What outlives a job: reloads, restarts, the history and reopened recipes.
 const { registerHistoryTests } = await import('./history_tests.mjs');
 const restart = async () => {
-  serviceDown = true;
+  await closeOtherPages();
   if (server.child.exitCode === null) {
     const ended = new Promise((resolve) => server.child.once('exit', resolve));
     server.child.kill();
     await ended;
   }
   server = await startServer(server.port);
-  serviceDown = false;
 };
 await registerHistoryTests({ test, expect, openPage, settledPreview, shot, work, imagesLoaded, restart });
 

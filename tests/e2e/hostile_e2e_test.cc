@@ -358,7 +358,10 @@ TEST_F(HostileE2E, FiftyJobsRunNoMoreToolsAtOnceThanConfiguredAndAllEnd) {
   stop = true;
   poller.join();
   EXPECT_EQ(slurp(most), "3\n");
-  EXPECT_LT(slowest_ms.load(), 500);
+  // Not a speed figure: a service held up behind the queue would answer only
+  // when the jobs are through (seconds); a loaded test machine alone has been
+  // seen to take half a second.
+  EXPECT_LT(slowest_ms.load(), 2000);
 }
 
 TEST_F(HostileE2E, ToolsEndWithAKilledServiceAndItsAttemptFoldersGoAtTheNextStart) {

@@ -71,4 +71,13 @@ Json parse_outside_json(std::string_view text) {
   return Json::parse(text);
 }
 
+Json outside_object(std::string_view text) {
+  try {
+    Json value = parse_outside_json(text);
+    return value.is_object() ? value : Json();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 }  // namespace mirune

@@ -33,6 +33,11 @@ struct JsonTooDeep : std::runtime_error {
 // nests deeper than MAX_JSON_DEPTH, Json::exception when it is not JSON.
 Json parse_outside_json(std::string_view text);
 
+// The JSON object in outside text, or null when the text is no JSON, nests
+// too deep, or holds something other than an object: for files and chunks
+// that may be damaged or foreign and are then simply not read.
+Json outside_object(std::string_view text);
+
 // True for the values that count as "no": null, false, 0, "", [] and {}.
 bool is_empty_value(const Json& value);
 

@@ -46,6 +46,11 @@ TEST(Json, OutsideTextNestedDeeperThanTheLimitIsRefusedBeforeParsing) {
   // Closing brackets first do not make room for more opening ones.
   EXPECT_THROW(parse_outside_json(std::string(100, ']') + nested(MAX_JSON_DEPTH + 1)), JsonTooDeep);
   EXPECT_THROW(parse_outside_json("{not json"), Json::exception);
+  // What the lenient reader of damaged or foreign files makes of the same.
+  EXPECT_TRUE(outside_object("{not json").is_null());
+  EXPECT_TRUE(outside_object(nested(MAX_JSON_DEPTH + 1)).is_null());
+  EXPECT_TRUE(outside_object("[1]").is_null());
+  EXPECT_EQ(outside_object(R"({"a": 1})")["a"], 1);
 }
 
 }  // namespace

@@ -71,13 +71,7 @@ std::string text_of(const Json& obj, const char* key) {
 // The recipe file's JSON object, or null when it is missing, no JSON, or no object.
 Json read_recipe(const fs::path& file) {
   const std::optional<std::string> text = try_read_file(file);
-  if (!text) return nullptr;
-  try {
-    Json value = parse_outside_json(*text);
-    return value.is_object() ? value : Json();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  return text ? outside_object(*text) : Json();
 }
 
 bool is_picture_name(const std::string& name) {

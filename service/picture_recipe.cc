@@ -35,13 +35,7 @@ bool carry_recipe(const fs::path& png, const Json& recipe, const Json& which) no
 
 Json recipe_in_png(std::string_view png) {
   const std::optional<std::string> text = png_text(png, RECIPE_KEYWORD);
-  if (!text) return nullptr;
-  try {
-    Json recipe = parse_outside_json(*text);
-    return recipe.is_object() ? recipe : Json();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  return text ? outside_object(*text) : Json();
 }
 
 HttpReply api_picture_recipe(const HttpRequest& request) {

@@ -31,14 +31,16 @@ function fakeRecord(id, raws, causes) {
   };
 }
 
-// Serves made-up jobs: /api/generate answers the next id, /api/job/<id> its record.
+// Serves made-up jobs: /api/generate answers the next id, /api/job/<id> its
+// record. Other ids go to the service: the page also follows the run's real
+// jobs that are still running (of earlier tests), and those are no 404s.
 async function fakeJobs(page, records) {
   let next = 0;
   await page.route('**/api/generate', (route) => route.fulfill({ json: { id: records[next++].id } }));
   await page.route('**/api/job/*', (route) => {
     const id = route.request().url().split('/').pop();
     const record = records.find((entry) => entry.id === id);
-    return record ? route.fulfill({ json: record }) : route.fulfill({ status: 404, json: { error: '見つかりません' } });
+    return record ? route.fulfill({ json: record }) : route.continue();
   });
 }
 

@@ -1,7 +1,9 @@
-# Cross build for 64-bit Windows with Debian's MinGW-w64 (the POSIX thread
-# model, which std::thread needs), run under Wine: tests/executables link
-# the runtime statically so that Wine needs no MinGW DLLs on its path.
-#   cmake -S cmake/windows -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+# Cross build of the whole project for 64-bit Windows with Debian's MinGW-w64
+# (the POSIX thread model, which std::thread needs), its tests run under
+# Wine: every program links the runtime statically, so that neither Wine nor
+# a Windows user needs MinGW's DLLs beside it.
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+#     -DMIRUNE_WINDOWS_PREFIX=<the libraries of scripts/windows_deps.sh>
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(MIRUNE_MINGW_TRIPLE x86_64-w64-mingw32)

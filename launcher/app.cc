@@ -1,6 +1,5 @@
 #include "launcher/app.h"
 
-#include <FL/Fl.H>
 #include <httplib.h>
 
 #include <cstdio>
@@ -8,11 +7,12 @@
 #include <memory>
 #include <thread>
 
-#include "launcher/control_window.h"
+#include "gui/control_window.h"
+#include "gui/folder_dialog.h"
+#include "gui/toolkit.h"
 #include "platform/desktop.h"
 #include "platform/env.h"
 #include "selftest/selftest.h"
-#include "service/chooser.h"
 #include "service/console.h"
 #include "service/routes.h"
 #include "service/service_state.h"
@@ -39,8 +39,6 @@ void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
-
-void open_page_of(void* port) { open_url(page_url(*static_cast<int*>(port))); }
 
 // Without a display the application serves like the console entry.
 int serve_without_window(HttpServer& server) {
@@ -129,8 +127,8 @@ int run_app(const std::vector<std::string>& args) {
 
   a.window = std::make_unique<ControlWindow>([] { open_url(page_url(app().port)); }, quit_all);
   a.window->show();
-  Fl::add_timeout(0.8, open_page_of, &a.port);
-  Fl::run();
+  a.window->call_later(0.8, [] { open_url(page_url(app().port)); });
+  a.window->run();
   return 0;
 }
 
@@ -141,7 +139,6 @@ void quit_all() {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "サーバーを止められませんでした：%s\n", e.what());
   }
-  Fl::remove_timeout(open_page_of, &a.port);
   if (a.window) a.window->destroy();
 }
 

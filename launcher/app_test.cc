@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "launcher/control_window.h"
+#include "gui/control_window.h"
 #include "service/console.h"
 #include "service/http_server.h"
 

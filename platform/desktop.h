@@ -7,6 +7,9 @@
 
 namespace mirune {
 
+// The folder dialog's prompt, the same in each platform's dialog.
+inline const std::string CHOOSER_PROMPT = "キャラの保存先を選んでください";
+
 // The page URL of a port: http://127.0.0.1:<port>, no path, no trailing slash.
 std::string page_url(int port);
 

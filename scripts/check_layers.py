@@ -16,10 +16,11 @@ ALLOWED = {
     "platform": {"common"},
     "imaging": {"common"},
     "recipe": {"common"},
+    "gui": {"common", "platform"},
     "engines": {"common", "platform", "imaging"},
     "service": {"common", "platform", "imaging", "recipe", "engines"},
-    "selftest": {"common", "platform", "imaging", "recipe", "engines", "service"},
-    "launcher": {"common", "platform", "imaging", "recipe", "engines", "service", "selftest"},
+    "selftest": {"common", "platform", "imaging", "recipe", "engines", "service", "gui"},
+    "launcher": {"common", "platform", "imaging", "recipe", "engines", "service", "selftest", "gui"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.MULTILINE)
 

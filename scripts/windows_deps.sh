@@ -18,11 +18,13 @@ jobs=${MIRUNE_JOBS:-$(nproc)}
 declare -A options=(
   [yaml-cpp]="-DYAML_CPP_BUILD_TESTS=OFF -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF -DYAML_BUILD_SHARED_LIBS=OFF"
   [re2]="-DRE2_BUILD_TESTING=OFF"
+  [cpp-httplib]="-DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF -DHTTPLIB_USE_ZLIB_IF_AVAILABLE=OFF
+    -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF"
   [libwebp]="-DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF
     -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF
     -DWEBP_BUILD_EXTRAS=OFF"
 )
-wanted=(yaml-cpp re2 libwebp)
+wanted=(yaml-cpp re2 libwebp libdeflate cpp-httplib)
 
 # Debian's RE2 source leaves out its generated Unicode tables; they are made
 # again, as Debian's own build does, from the unicode-data package.
@@ -33,6 +35,16 @@ make_re2_tables() {
     [ -f "$tree/re2/unicode_$table.cc" ] ||
       (cd "$tree/re2" && /usr/bin/python3 "make_unicode_$table.py" >"unicode_$table.cc")
   done
+}
+
+# libdeflate builds with its own Makefile, which knows MinGW: only the static
+# library, installed under the usual name so that the linker finds -ldeflate.
+build_libdeflate() {
+  local tree=$1
+  make -C "$tree" -j "$jobs" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar libdeflatestatic.lib >/dev/null
+  install -d "$prefix/lib" "$prefix/include"
+  install -m644 "$tree/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+  install -m644 "$tree/libdeflate.h" "$prefix/include/libdeflate.h"
 }
 
 missing=()
@@ -62,6 +74,12 @@ for package in "${missing[@]}"; do
   (cd "$src" && "${apt[@]}" source "$package" >/dev/null)
   tree=$(find "$src" -mindepth 1 -maxdepth 1 -type d | head -n 1)
   [ "$package" != re2 ] || make_re2_tables "$tree"
+  if [ "$package" = libdeflate ]; then
+    build_libdeflate "$tree"
+    touch "$prefix/.built-$package"
+    echo "built $package for Windows"
+    continue
+  fi
   # shellcheck disable=SC2086
   cmake -S "$tree" -B "$work/build/$package" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF ${options[$package]} >/dev/null

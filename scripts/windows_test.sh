@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows halves of ミルネ and their unit tests with MinGW-w64
-# (cmake/mingw-w64.cmake, cmake/windows/) and runs them under Wine in a fresh
-# Wine prefix of a temporary folder, without a display. Ends with one line
-# "Wine: N passed, N failed" and fails when any Windows test failed.
+# The Windows program, built here and proven under Wine the way a Windows user
+# meets it:
+#   1. the libraries Debian has no MinGW build of, from Debian's source
+#      packages (scripts/windows_deps.sh);
+#   2. the development build with its unit tests (cmake/mingw-w64.cmake), the
+#      tests run under Wine;
+#   3. the packaged build and its NSIS installer (scripts/windows_package.sh);
+#   4. in a fresh Wine prefix: the installer run silently, the installed
+#      self-test, the end-to-end and page tests against the installed service
+#      with the Windows stand-in tools, the control window under Xvfb, and the
+#      uninstaller.
+# Ends with one line "Wine: N passed, N failed" (unit-test cases and the
+# steps of 4) and fails when anything failed.
 #   scripts/windows_test.sh [BUILD_DIR]    (default: build-windows)
 # MIRUNE_JOBS sets the build's parallel jobs (default: the number of cores).
 # Built with -O1 and no debug information: the build is most of the time.
@@ -18,23 +27,36 @@ wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 [ -x "$wine" ] || { echo "Wine (wine64) is not installed" >&2; exit 1; }
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
+# ---- 1 and 2: the libraries, the development build and its tests --------------
+
 scripts/windows_deps.sh "$build/deps" "$build/deps/prefix"
-cmake -S cmake/windows -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" \
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" \
   -DMIRUNE_WINDOWS_PREFIX="$build/deps/prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
   -DMIRUNE_WINE="$wine" >/dev/null
 cmake --build "$build" -j "$jobs"
 
+# ---- 3: the packaged build and its installer -----------------------------------
+
+installer=$(scripts/windows_package.sh "$build/package" "$build/deps/prefix")
+
+# ---- the Wine world ---------------------------------------------------------------
+
 # A prefix of our own: nothing of the user's Wine is touched, no Mono or
-# Gecko installer is offered (they would want the network and a window), and
-# no menu entries are written into the user's home.
+# Gecko installer is offered (they would want the network and a window), no
+# menu entries are written into the user's home, and no browser is started
+# for the page the application opens. HOME too is our own, since Wine puts
+# the Windows user's Documents there.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mirune-wine.XXXXXX")
-export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export WINEARCH=win64
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEARCH=win64 HOME="$scratch/home"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winebrowser.exe=d"
+mkdir -p "$HOME"
 # Wine names files in the Unix locale's character set: a UTF-8 one, so that
 # non-ASCII names work as they do on Windows (C.UTF-8 is always there).
 export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
+xvfb_pid=
 cleanup() {
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   "$wineserver" -k 2>/dev/null || true
   rm -rf "$scratch"
 }
@@ -42,16 +64,36 @@ trap cleanup EXIT
 started=$(date +%s)
 "$wine" wineboot --init >/dev/null 2>&1
 "$wineserver" -w
+# One Wine server for the whole run: left to itself it ends a moment after its
+# last client, and a program started in that moment loses its connection
+# ("wine client error: recvmsg: Connection reset by peer").
+"$wineserver" -p
+
+passed=0
+failed=0
+# step NAME COMMAND...: one step of 4, counted; its output shown on failure.
+step() {
+  local name=$1 log="$scratch/step.log"
+  shift
+  local began=$SECONDS
+  if "$@" >"$log" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok    $name ($((SECONDS - began)) s)"
+  else
+    failed=$((failed + 1))
+    echo "FAIL  $name ($((SECONDS - began)) s)"
+    sed 's/^/      /' "$log" | tail -n 60
+  fi
+}
+
+# ---- 2: the unit tests -------------------------------------------------------------
 
 rm -rf "$build/reports"
 mkdir -p "$build/reports"
-status=0
-CTEST_OUTPUT_ON_FAILURE=1 ctest --test-dir "$build" --timeout 300 -j "$jobs" || status=$?
-
+unit_status=0
+CTEST_OUTPUT_ON_FAILURE=1 ctest --test-dir "$build" --timeout 300 -j "$jobs" || unit_status=$?
 # The test cases, counted from each binary's XML report (a binary that died
 # before writing one counts as one failure).
-passed=0
-failed=0
 for test in $(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p'); do
   report="$build/reports/$test.xml"
   if [ ! -s "$report" ]; then
@@ -64,7 +106,86 @@ for test in $(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p'); 
   passed=$((passed + tests - failures - disabled - errors))
   failed=$((failed + failures + errors))
 done
+[ "$unit_status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=$((failed + 1))
+echo "unit tests under Wine took $(($(date +%s) - started)) s"
+
+# ---- 4: the installed program --------------------------------------------------------
+
+install_dir="$WINEPREFIX/drive_c/Program Files/Mirune"
+standins="$scratch/standins"
+mkdir -p "$standins"
+cp "$build/mirune_standin.exe" tests/stand_ins/win/standin.cmd "$standins/"
+
+install_program() {
+  timeout 300 "$wine" "$installer" /S '/D=C:\Program Files\Mirune'
+  for program in mirune mirune-server mirune-codex mirune-gemini mirune-lineup; do
+    [ -f "$install_dir/$program.exe" ] || { echo "not installed: $program.exe"; return 1; }
+  done
+  [ -f "$install_dir/app/static/index.html" ] && [ -f "$install_dir/character_catalog.yaml" ]
+  [ -f "$install_dir/Uninstall.exe" ] || { echo "no uninstaller"; return 1; }
+  ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/"*/ミルネ.lnk \
+    "$WINEPREFIX/drive_c/users/"*/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs/*/ミルネ.lnk 2>/dev/null |
+    grep -q . || { echo "no Start-menu entry"; find "$WINEPREFIX/drive_c" -name '*.lnk'; return 1; }
+}
+
+# The windowed program's standard output cannot be seen: its report goes to
+# the file MIRUNE_SELFTEST_OUT names (a Windows path to the scratch folder).
+selftest() {
+  local report="$scratch/selftest.txt" code=0
+  MIRUNE_SELFTEST_OUT="Z:${report//\//\\}" timeout 300 "$wine" "$install_dir/mirune.exe" --selftest || code=$?
+  cat "$report"
+  [ "$code" -eq 0 ] && grep -q '配布版' "$report" && [ "$(tail -n 1 "$report" | tr -d '\r')" = "SELFTEST: PASS" ]
+}
+
+end_to_end() {
+  timeout 900 node tests/wine/e2e.mjs --wine-server "$install_dir/mirune-server.exe" --standins "$standins" \
+    --compare-linux "$source_dir/build/service/mirune-server"
+}
+
+# The page tests that run against the Windows service: the first screen, one
+# job with its pictures, the history.
+page_tests='thumbnail|two candidates arrive|after a restart the history'
+page() {
+  MIRUNE_REQUIRE_ALL=1 timeout 900 node tests/page/run.mjs --wine-server "$install_dir/mirune-server.exe" \
+    --standins "$standins" --only "$page_tests"
+}
+
+control_window() {
+  local display=:$((90 + RANDOM % 9))
+  Xvfb "$display" -screen 0 1280x1024x24 -noreset >/dev/null 2>&1 &
+  xvfb_pid=$!
+  sleep 1
+  DISPLAY=$display timeout 600 bash tests/wine/control_window_test.sh "$install_dir" "$standins"
+  local code=$?
+  kill "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
+  return "$code"
+}
+
+# The uninstaller leaves the user's results (and settings) where they are.
+uninstall_program() {
+  local results
+  results=$(find "$WINEPREFIX/drive_c/users" "$HOME" -path '*ミルネ/作ったキャラ' -type d 2>/dev/null | head -n 1)
+  [ -n "$results" ] || { echo "no results folder to keep"; return 1; }
+  timeout 300 "$wine" "$install_dir/Uninstall.exe" /S
+  "$wineserver" -w
+  # NSIS's uninstaller runs a copy of itself from the temporary folder.
+  for _ in $(seq 1 30); do
+    [ -e "$install_dir/mirune.exe" ] || break
+    sleep 1
+  done
+  [ ! -e "$install_dir/mirune.exe" ] || { echo "still installed"; ls "$install_dir"; return 1; }
+  [ -n "$(ls -A "$results")" ] || { echo "the results went with the program"; return 1; }
+}
+
+step "the installer installs silently, with a Start-menu entry and an uninstaller" install_program
+step "the installed mirune.exe --selftest passes as the packaged program" selftest
+step "end to end against the installed service" end_to_end
+step "page tests in Chromium against the installed service" page
+step "the control window appears and closing it ends the program and its tools" control_window
+step "the uninstaller removes the program and keeps the results" uninstall
+
 echo "Windows tests under Wine took $(($(date +%s) - started)) s"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] || status=1
 echo "Wine: $passed passed, $failed failed"
-exit "$status"
+exit "${status:-0}"

@@ -1,7 +1,5 @@
 #include "selftest/selftest.h"
 
-#include <FL/Fl.H>
-#include <FL/Fl_Window.H>
 #include <httplib.h>
 #include <stb/stb_image.h>
 #include <webp/decode.h>
@@ -21,6 +19,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "engines/codex_account.h"
+#include "gui/toolkit.h"
 #include "imaging/png.h"
 #include "platform/env.h"
 #include "recipe/cast_plan.h"
@@ -124,17 +123,10 @@ void yaml_round_trip() {
   if (back["名前"].as<std::string>() != "ミルネ") throw std::runtime_error("yaml-cpp の読み書きが合わない");
 }
 
-// The toolkit is made ready without a display: a window object that is never
-// shown opens no connection to the window system.
-void fltk_ready() {
-  if (Fl::api_version() <= 0) throw std::runtime_error("FLTK が使えない");
-  Fl_Window probe(1, 1);
-}
-
 std::string check_libs() {
   stb_round_trip();
   webp_round_trip();
-  fltk_ready();
+  toolkit_ready();
   yaml_round_trip();
   return std::string("stb_image ") + MIRUNE_STB_IMAGE_VERSION + "・yaml-cpp " +
          MIRUNE_YAML_CPP_VERSION;

@@ -1,14 +1,12 @@
 #include "service/chooser.h"
 
-#include <FL/Fl.H>
-#include <FL/Fl_Native_File_Chooser.H>
-
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
 #include "common/text.h"
+#include "platform/desktop.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "service/request.h"
@@ -72,41 +70,6 @@ std::optional<std::string> choose_with_child(const std::string& start) {
   return std::nullopt;
 }
 
-// FLTK on X11 draws through Xft without per-glyph fallback; a Japanese family
-// keeps the fallback dialog's title and labels readable.
-void use_japanese_fonts() {
-#if !defined(__APPLE__) && !defined(_WIN32)
-  Fl::set_font(FL_HELVETICA, " IPAexGothic");
-  Fl::set_font(FL_HELVETICA_BOLD, "BIPAexGothic");
-#endif
-}
-
-int run_choose_folder(const std::vector<std::string>& args) {
-  const std::string initial = args.size() > 1 ? args[1] : path_utf8(home_dir());
-  use_japanese_fonts();
-  // FLTK needs no owner window for its native dialog, and FLTK 1.3 cannot
-  // mark a window topmost; the dialog is this process's only window.
-  Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY);
-  chooser.title(CHOOSER_PROMPT.c_str());
-  chooser.directory(initial.c_str());
-  std::string chosen;
-  switch (chooser.show()) {
-    case 0:
-      if (chooser.filename() != nullptr) chosen = chooser.filename();
-      break;
-    case -1:
-      // No line end: the parent tells a broken dialog from a cancel by that.
-      std::fprintf(stderr, "%s\n", chooser.errmsg());
-      return 1;
-    default:  // cancelled
-      break;
-  }
-  chosen += "\n";
-  std::fwrite(chosen.data(), 1, chosen.size(), stdout);
-  std::fflush(stdout);
-  return 0;
-}
-
 }  // namespace
 
 std::string applescript_literal(const std::string& text) {
@@ -132,11 +95,6 @@ std::optional<std::string> choose_folder(const std::string& start) {
 void open_in_finder(const std::string& p) {
   const char* opener = IS_MAC ? "open" : IS_WIN ? "explorer" : "xdg-open";
   spawn_detached({opener, p}, hidden_window());
-}
-
-int run_inline_tool(const std::vector<std::string>& args) {
-  if (args.empty() || args[0] != "choose_folder") return 2;
-  return run_choose_folder(args);
 }
 
 void set_chooser_for_testing(const std::string& program, double timeout_seconds) {

@@ -1,8 +1,8 @@
 // Choosing the output folder in the system's dialog and opening folders in the
 // file manager. The dialog never runs on a server thread: on macOS osascript
-// shows it, elsewhere a second process of this program (`--run choose_folder`),
-// and the request thread waits for that child. Thread-safe; the GUI toolkit
-// is touched only by run_inline_tool, in its own process, on its main thread.
+// shows it, elsewhere a second process of this program (`--run choose_folder`,
+// gui/folder_dialog.h), and the request thread waits for that child.
+// Thread-safe; nothing here touches the GUI toolkit.
 #pragma once
 
 #include <optional>
@@ -13,7 +13,6 @@
 
 namespace mirune {
 
-inline const std::string CHOOSER_PROMPT = "キャラの保存先を選んでください";
 inline constexpr double CHOOSER_TIMEOUT_SECONDS = 600;
 
 // The chosen folder, or nothing when the user cancelled. Throws with the
@@ -22,13 +21,6 @@ std::optional<std::string> choose_folder(const std::string& start);
 
 // Opens the folder in the file manager and returns at once (never waits).
 void open_in_finder(const std::string& p);
-
-// The `--run` dispatcher: `args` follow `--run`. choose_folder prints the
-// chosen folder and a line end (only the line end on cancel) and gives 0; a
-// dialog that fails prints nothing and gives 1 (the display cannot be opened:
-// FLTK ends the process with 1 the same way). Any other tool name, or none:
-// 2, with no output.
-int run_inline_tool(const std::vector<std::string>& args);
 
 // POST /api/settings/choose and POST /api/open.
 HttpReply api_settings_choose(const HttpRequest& request);

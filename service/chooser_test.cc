@@ -47,18 +47,6 @@ TEST(AppleScriptLiteral, ScriptOpensAtTheStartFolderWithThePrompt) {
             R"(default location (POSIX file "/a \"b\"\\c")))");
 }
 
-TEST(RunInlineTool, OtherNamesEndWithTwoAndNoOutput) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"choose"}, {"CHOOSE_FOLDER"}, {"choose_folder_x"}, {"--selftest", "choose_folder"}};
-  for (const auto& args : cases) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(run_inline_tool(args), 2);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  }
-}
-
 // The dialog child is replaced by a small script; it gets the same three
 // arguments our own executable would.
 class ChooseFolder : public ::testing::Test {

@@ -40,7 +40,10 @@ struct Decoded {
 
 Decoded load(const fs::path& path) {
   Decoded d;
-  unsigned char* data = stbi_load(path.c_str(), &d.width, &d.height, &d.channels, 0);
+  // From bytes: stb_image opens files by narrow names, which Windows reads in its ANSI code page.
+  const std::string bytes = testing::slurp(path);
+  unsigned char* data = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                              static_cast<int>(bytes.size()), &d.width, &d.height, &d.channels, 0);
   EXPECT_NE(data, nullptr) << path;
   if (data) d.pixels.assign(data, data + static_cast<size_t>(d.width) * d.height * d.channels);
   stbi_image_free(data);

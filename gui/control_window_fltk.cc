@@ -1,4 +1,4 @@
-#include "launcher/control_window.h"
+#include "gui/control_window.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -6,12 +6,10 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/fl_draw.H>
 
-#include <algorithm>
 #include <cmath>
+#include <utility>
 
-#if !defined(_WIN32) && !defined(__APPLE__)
-#include <X11/Xlib.h>
-#endif
+#include "gui/fltk_fonts.h"
 
 namespace mirune {
 namespace {
@@ -19,8 +17,6 @@ namespace {
 constexpr int kTitleSize = 16;
 constexpr int kTextSize = 14;
 constexpr int kButtonHeight = 28;
-
-int floor_div(int a, int b) { return static_cast<int>(std::floor(static_cast<double>(a) / b)); }
 
 // The width a button needs for its label, with the toolkit's usual inner space.
 int button_width(const char* label) {
@@ -30,36 +26,35 @@ int button_width(const char* label) {
 
 }  // namespace
 
-bool display_available() {
-#if defined(_WIN32) || defined(__APPLE__)
-  return true;
-#else
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  XCloseDisplay(d);
-  return true;
-#endif
-}
+struct ControlWindow::Toolkit {
+  std::function<void()> open_page;
+  std::function<void()> quit;
+  std::function<void()> later;
+  Fl_Double_Window* window = nullptr;  // owned; null once destroyed
 
-void use_japanese_fonts() {
-#if !defined(_WIN32) && !defined(__APPLE__)
-  // The first character is the style: ' ' plain, 'B' bold.
-  Fl::set_font(FL_HELVETICA, " IPAexGothic");
-  Fl::set_font(FL_HELVETICA_BOLD, "BIPAexGothic");
-#endif
-}
-
-int control_x(int screen_width) { return floor_div(screen_width - CONTROL_WIDTH, 2); }
-int control_y(int screen_height) { return floor_div(screen_height - CONTROL_HEIGHT, 3); }
+  static void on_close(Fl_Widget*, void* self) {
+    // FLTK also calls the window's callback for Escape; only a close request quits.
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+    static_cast<Toolkit*>(self)->quit();
+  }
+  static void on_open(Fl_Widget*, void* self) { static_cast<Toolkit*>(self)->open_page(); }
+  static void on_quit(Fl_Widget*, void* self) { static_cast<Toolkit*>(self)->quit(); }
+  static void on_timer(void* self) {
+    const std::function<void()> fn = std::move(static_cast<Toolkit*>(self)->later);
+    if (fn) fn();
+  }
+};
 
 ControlWindow::ControlWindow(std::function<void()> open_page, std::function<void()> quit)
-    : open_page_(std::move(open_page)), quit_(std::move(quit)) {
+    : toolkit_(std::make_unique<Toolkit>()) {
+  Toolkit& t = *toolkit_;
+  t.open_page = std::move(open_page);
+  t.quit = std::move(quit);
   use_japanese_fonts();
   fl_open_display();  // measuring text needs the display
 
-  window_ = new Fl_Double_Window(CONTROL_WIDTH, CONTROL_HEIGHT, "ミルネ");
-  window_->callback(on_close, this);
-
+  t.window = new Fl_Double_Window(CONTROL_WIDTH, CONTROL_HEIGHT, "ミルネ");
+  t.window->callback(Toolkit::on_close, &t);
   // Stacked from the top, centred across: title, two lines of text, buttons.
   int y = 16;
   fl_font(FL_HELVETICA_BOLD, kTitleSize);
@@ -85,13 +80,13 @@ ControlWindow::ControlWindow(std::function<void()> open_page, std::function<void
   int x = (CONTROL_WIDTH - (open_w + 12 + quit_w + 12)) / 2 + 6;
   auto* open = new Fl_Button(x, y, open_w, kButtonHeight, open_label);
   open->labelsize(kTextSize);
-  open->callback(on_open, this);
+  open->callback(Toolkit::on_open, &t);
   x += open_w + 12;
   auto* quit_button = new Fl_Button(x, y, quit_w, kButtonHeight, quit_label);
   quit_button->labelsize(kTextSize);
-  quit_button->callback(on_quit, this);
+  quit_button->callback(Toolkit::on_quit, &t);
 
-  window_->end();
+  t.window->end();
 }
 
 ControlWindow::~ControlWindow() { destroy(); }
@@ -99,25 +94,27 @@ ControlWindow::~ControlWindow() { destroy(); }
 void ControlWindow::show() {
   int sx, sy, sw, sh;
   Fl::screen_xywh(sx, sy, sw, sh, 0);
-  window_->position(sx + control_x(sw), sy + control_y(sh));
-  window_->show();
+  toolkit_->window->position(sx + control_x(sw), sy + control_y(sh));
+  toolkit_->window->show();
 }
+
+void ControlWindow::call_later(double seconds, std::function<void()> fn) {
+  Fl::remove_timeout(Toolkit::on_timer, toolkit_.get());
+  toolkit_->later = std::move(fn);
+  Fl::add_timeout(seconds, Toolkit::on_timer, toolkit_.get());
+}
+
+// FLTK's loop ends by itself when no window is shown any more.
+void ControlWindow::run() { Fl::run(); }
 
 void ControlWindow::destroy() {
-  if (!window_) return;
-  window_->hide();
-  Fl::delete_widget(window_);
-  window_ = nullptr;
+  Toolkit& t = *toolkit_;
+  Fl::remove_timeout(Toolkit::on_timer, &t);
+  t.later = nullptr;
+  if (!t.window) return;
+  t.window->hide();
+  Fl::delete_widget(t.window);
+  t.window = nullptr;
 }
-
-void ControlWindow::on_close(Fl_Widget*, void* self) {
-  // FLTK also calls the window's callback for Escape; only a close request quits.
-  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
-  static_cast<ControlWindow*>(self)->quit_();
-}
-
-void ControlWindow::on_open(Fl_Widget*, void* self) { static_cast<ControlWindow*>(self)->open_page_(); }
-
-void ControlWindow::on_quit(Fl_Widget*, void* self) { static_cast<ControlWindow*>(self)->quit_(); }
 
 }  // namespace mirune

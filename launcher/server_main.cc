@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/folder_dialog.h"
 #include "platform/env.h"
-#include "service/chooser.h"
 #include "service/console.h"
 
 #if !defined(_WIN32)
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   int code = 0;
   if (!args.empty() && args[0] == "--run") {
     // The folder dialog of /api/settings/choose runs in a second process of
-    // the executable that serves (service/chooser.h), so this one needs it too.
+    // the executable that serves (service/chooser.h), so this one shows it too.
     mirune::setup_path();
     code = mirune::run_inline_tool({args.begin() + 1, args.end()});
   } else {

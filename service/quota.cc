@@ -16,6 +16,7 @@
 #include "engines/codex.h"
 #include "engines/codex_account.h"
 #include "platform/env.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 
 namespace mirune {

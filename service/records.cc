@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "common/yaml_writer.h"
+#include "platform/local_time.h"
 #include "recipe/prompt.h"
 
 namespace mirune {

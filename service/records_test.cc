@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-
 #include "common/text.h"
+#include "platform/env.h"
+#include "platform/local_time.h"
 #include "tests/testing/testing.h"
 
 namespace mirune {
@@ -39,13 +38,8 @@ TEST(ResultFolderName, TrimsCleansAndDefaults) {
 }
 
 void set_time_zone(const char* tz) {
-#if defined(_WIN32)
-  _putenv_s("TZ", tz);
-  _tzset();
-#else
-  setenv("TZ", tz, 1);
-  tzset();
-#endif
+  set_env("TZ", tz);
+  reread_time_zone();
 }
 
 TEST(TimeStamps, UseLocalTimeAndDropZeroMicroseconds) {

@@ -105,11 +105,7 @@ TEST(UniqueFolder, FailsReadablyWhenTheRootIsAFile) {
 TEST(TextFiles, WriteTheTextWithThePlatformLineEnds) {
   testing::TempDir tmp;
   write_text_file(tmp.path() / "t.yaml", "a:\n  b: c\n");
-#if defined(_WIN32)
-  EXPECT_EQ(read_file(tmp.path() / "t.yaml"), "a:\r\n  b: c\r\n");
-#else
-  EXPECT_EQ(read_file(tmp.path() / "t.yaml"), "a:\n  b: c\n");
-#endif
+  EXPECT_EQ(read_file(tmp.path() / "t.yaml"), IS_WIN ? "a:\r\n  b: c\r\n" : "a:\n  b: c\n");
   EXPECT_THROW(write_text_file(tmp.path() / "missing" / "t.yaml", "x"), std::runtime_error);
 }
 

@@ -26,6 +26,7 @@ void on_interrupt(std::function<void()> callback) {
   if (::pipe(g_interrupt_pipe) != 0) return;
   ::fcntl(g_interrupt_pipe[0], F_SETFD, FD_CLOEXEC);
   ::fcntl(g_interrupt_pipe[1], F_SETFD, FD_CLOEXEC);
+  ::fcntl(g_interrupt_pipe[1], F_SETFL, O_NONBLOCK);  // interrupts nobody reads any more never block the handler
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);

@@ -34,14 +34,4 @@ std::string read_file(const std::filesystem::path& path) {
   return std::move(*bytes);
 }
 
-std::tm local_time(std::time_t t) {
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
-  return local;
-}
-
 }  // namespace mirune

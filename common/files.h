@@ -1,9 +1,7 @@
-// Paths as UTF-8 text, whole-file reading and the local clock: the small
-// file-system pieces that every folder needs, with messages a user can read.
-// Thread-safe.
+// Paths as UTF-8 text and whole-file reading: the small file-system pieces
+// that every folder needs, with messages a user can read. Thread-safe.
 #pragma once
 
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,8 +19,5 @@ std::string read_file(const std::filesystem::path& path);
 
 // The whole file as bytes, or nothing when it cannot be opened or read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
-
-// The broken-down local time of `t`.
-std::tm local_time(std::time_t t);
 
 }  // namespace mirune

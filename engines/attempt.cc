@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -15,39 +14,8 @@
 #include "engines/engine.h"
 #include "platform/env.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
 namespace mirune {
 namespace {
-
-long long current_process_id() {
-#if defined(_WIN32)
-  return static_cast<long long>(::GetCurrentProcessId());
-#else
-  return static_cast<long long>(::getpid());
-#endif
-}
-
-bool process_running(long long pid) {
-#if defined(_WIN32)
-  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (!h) return ::GetLastError() == ERROR_ACCESS_DENIED;
-  DWORD code = 0;
-  const bool running = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
-  ::CloseHandle(h);
-  return running;
-#else
-  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-#endif
-}
 
 // "<digits>-<16 hex>" after the prefix: the process id; -1 for the older
 // "<16 hex>" naming; -2 for a name that is none of ours.

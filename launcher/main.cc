@@ -4,15 +4,10 @@
 
 #include "launcher/app.h"
 #include "platform/env.h"
-
-#if !defined(_WIN32)
-#include <signal.h>
-#endif
+#include "platform/interrupt.h"
 
 int main(int argc, char** argv) {
-#if !defined(_WIN32)
-  ::signal(SIGPIPE, SIG_IGN);  // a closed pipe must not end the program
-#endif
+  mirune::ignore_broken_pipes();  // a closed pipe must not end the program
   const int code = mirune::launcher_main(mirune::program_args(argc, argv));
   // Connection, job and refresh threads are not waited for: they end with the process.
   std::fflush(nullptr);

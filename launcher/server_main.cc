@@ -6,16 +6,11 @@
 
 #include "gui/folder_dialog.h"
 #include "platform/env.h"
+#include "platform/interrupt.h"
 #include "service/console.h"
 
-#if !defined(_WIN32)
-#include <signal.h>
-#endif
-
 int main(int argc, char** argv) {
-#if !defined(_WIN32)
-  ::signal(SIGPIPE, SIG_IGN);  // a closed terminal or pipe must not end the service
-#endif
+  mirune::ignore_broken_pipes();  // a closed terminal or pipe must not end the service
   const std::vector<std::string> args = mirune::program_args(argc, argv);
   int code = 0;
   if (!args.empty() && args[0] == "--run") {

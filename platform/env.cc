@@ -111,14 +111,6 @@ bool is_directory(const std::string& entry) {
   return fs::is_directory(utf8_path(entry), ec);
 }
 
-void set_path_variable(const std::string& value) {
-#if defined(_WIN32)
-  _wputenv_s(L"PATH", widen(value).c_str());
-#else
-  ::setenv("PATH", value.c_str(), 1);
-#endif
-}
-
 bool is_executable_file(const fs::path& p) {
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return false;
@@ -170,6 +162,14 @@ std::optional<std::string> get_env(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   if (!v) return std::nullopt;
   return std::string(v);
+#endif
+}
+
+void set_env(const std::string& name, const std::string& value) {
+#if defined(_WIN32)
+  _wputenv_s(widen(name).c_str(), widen(value).c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
 #endif
 }
 
@@ -319,7 +319,7 @@ void setup_path() {
         if (!joined.empty()) joined += kListSeparator;
         joined += entry;
       }
-      set_path_variable(joined);
+      set_env("PATH", joined);
     } catch (const std::exception&) {
       // PATH stays as it was; the step is not retried.
     }

@@ -76,6 +76,11 @@ std::vector<std::string> program_args(int argc, char** argv);
 // Reads an environment variable; nothing when it is not set.
 std::optional<std::string> get_env(const std::string& name);
 
+// Sets an environment variable of this process (and of the children it starts
+// from now on). Not thread-safe against other readers of the environment. On
+// Windows an empty value removes the variable: its C runtime keeps none empty.
+void set_env(const std::string& name, const std::string& value);
+
 
 // A leading "~" (alone or before a separator) replaced by the home folder.
 fs::path expand_home(const std::string& text);

@@ -72,4 +72,11 @@ void spawn_detached(const std::vector<std::string>& argv, unsigned creation_flag
 // The absolute path of the running executable.
 std::string self_executable();
 
+// This process's id, as the system numbers processes.
+long long current_process_id();
+
+// Whether a process of this id runs now, also one of another user that this
+// process may not look into; false for an id that cannot be one.
+bool process_running(long long pid);
+
 }  // namespace mirune

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -557,6 +558,13 @@ std::string self_executable() {
   path.resize(static_cast<size_t>(n));
   return path;
 #endif
+}
+
+long long current_process_id() { return static_cast<long long>(::getpid()); }
+
+bool process_running(long long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace mirune

@@ -219,5 +219,14 @@ TEST(SelfExecutable, IsThisTestProgram) {
   EXPECT_EQ(self.filename(), "process_test");
 }
 
+TEST(ProcessIds, ARunningProcessIsSeenAnEndedOneOrAnImpossibleIdIsNot) {
+  EXPECT_EQ(current_process_id(), static_cast<long long>(::getpid()));
+  EXPECT_TRUE(process_running(current_process_id()));
+  EXPECT_TRUE(process_running(1));  // init: running, though perhaps not ours to signal
+  const long long ended = std::stoll(sh("echo $$").out);
+  EXPECT_FALSE(process_running(ended));
+  for (const long long impossible : {0LL, -1LL, 1LL << 40}) EXPECT_FALSE(process_running(impossible)) << impossible;
+}
+
 }  // namespace
 }  // namespace mirune

@@ -513,4 +513,16 @@ std::string self_executable() {
   }
 }
 
+long long current_process_id() { return static_cast<long long>(GetCurrentProcessId()); }
+
+bool process_running(long long pid) {
+  if (pid <= 0 || pid > static_cast<long long>(MAXDWORD)) return false;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return running;
+}
+
 }  // namespace mirune

@@ -310,5 +310,23 @@ TEST(SelfExecutableWin32, IsThisTestProgram) {
   EXPECT_EQ(self.filename(), "process_win32_test.exe");
 }
 
+// The ended child's handle stays open, so its id still names it: the exit
+// code is what tells it from a running one.
+TEST(ProcessIdsWin32, ARunningProcessIsSeenAnEndedOneOrAnImpossibleIdIsNot) {
+  EXPECT_EQ(current_process_id(), static_cast<long long>(GetCurrentProcessId()));
+  EXPECT_TRUE(process_running(current_process_id()));
+  std::wstring line = L"\"" + utf8_path(STANDIN).wstring() + L"\" exit 0";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &startup, &info));
+  ASSERT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+  EXPECT_FALSE(process_running(static_cast<long long>(info.dwProcessId)));
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  for (const long long impossible : {0LL, -1LL, 1LL << 40}) EXPECT_FALSE(process_running(impossible)) << impossible;
+}
+
 }  // namespace
 }  // namespace mirune

@@ -239,14 +239,14 @@ TEST_F(CastJobsTest, RecordWhileDrawingHasFolderButNoSeconds) {
 namespace mirune {
 namespace {
 
-#if !defined(_WIN32)  // the stand-in tools are shell scripts
 // The real engines, driving the stand-in codex and agy tools.
 class StandInCastTest : public CastJobsTest {
  protected:
   void SetUp() override {
     CastJobsTest::SetUp();
+    if (IS_WIN) GTEST_SKIP() << "the stand-in tools here are shell scripts";
     const std::string tools = path_utf8(testing::stand_ins_dir());
-    testing::set_env_var("PATH", tools + ":" + get_env("PATH").value_or("/usr/bin:/bin"));
+    set_env("PATH", tools + ":" + get_env("PATH").value_or("/usr/bin:/bin"));
     set_codex_bin_for_testing(tools + "/codex");
     set_agy_bin_for_testing(tools + "/agy");
     init_engines();
@@ -271,8 +271,6 @@ TEST_F(StandInCastTest, CastAndSingleJobWithTheStandInTools) {
   EXPECT_EQ(record["errors"], Json::array());
   EXPECT_EQ(record["images"].size(), 2u);
 }
-
-#endif
 
 }  // namespace
 }  // namespace mirune

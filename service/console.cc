@@ -1,7 +1,6 @@
 #include "service/console.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -10,18 +9,11 @@
 
 #include "common/text.h"
 #include "platform/desktop.h"
+#include "platform/interrupt.h"
 #include "service/quota.h"
 #include "service/routes.h"
 #include "service/service_state.h"
 #include "service/settings.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
 
 namespace mirune {
 namespace {
@@ -37,25 +29,6 @@ void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
-
-#if defined(_WIN32)
-HttpServer* g_interruptible = nullptr;
-
-BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (g_interruptible) g_interruptible->shutdown();  // this handler runs on its own thread
-  return TRUE;
-}
-#else
-// The interrupt only writes a byte here (async-signal-safe); a watcher thread
-// turns it into a shutdown of the accept loop.
-int g_interrupt_pipe[2] = {-1, -1};
-
-void on_interrupt(int) {
-  const char byte = 1;
-  [[maybe_unused]] const auto n = ::write(g_interrupt_pipe[1], &byte, 1);
-}
-#endif
 
 }  // namespace
 
@@ -101,30 +74,8 @@ std::optional<int> check_arguments(const std::vector<std::string>& args, const s
 }
 
 void serve_until_interrupted(HttpServer& server) {
-#if defined(_WIN32)
-  g_interruptible = &server;
-  SetConsoleCtrlHandler(on_console_event, TRUE);
+  on_interrupt([&server] { server.shutdown(); });
   server.serve_forever();
-#else
-  if (::pipe(g_interrupt_pipe) != 0) {
-    server.serve_forever();
-    return;
-  }
-  ::fcntl(g_interrupt_pipe[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(g_interrupt_pipe[1], F_SETFD, FD_CLOEXEC);
-  struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  std::thread([&server] {
-    char byte;
-    while (::read(g_interrupt_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    server.shutdown();
-  }).detach();
-  server.serve_forever();
-#endif
 }
 
 void open_browser_later(int port) {

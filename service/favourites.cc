@@ -6,7 +6,7 @@
 
 #include "common/files.h"
 #include "common/json.h"
-#include "service/file_below.h"
+#include "platform/file_below.h"
 #include "service/records.h"
 #include "service/request.h"
 #include "service/settings.h"

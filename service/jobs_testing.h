@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -36,20 +35,12 @@ struct FakeDraw {
   std::vector<std::string> refs;
 };
 
-inline void set_env_var(const char* name, const std::string& value) {
-#if defined(_WIN32)
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
-
 class JobFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     fixture() = this;
-    set_env_var("HOME", path_utf8(home_.path()));
-    set_env_var("USERPROFILE", path_utf8(home_.path()));
+    set_env("HOME", path_utf8(home_.path()));
+    set_env("USERPROFILE", path_utf8(home_.path()));
     set_src(src_.path());
     load_recipe_data(source_dir());
     init_settings();

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "engines/codex.h"
 #include "engines/codex_account.h"
 #include "platform/env.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 
 namespace mirune {
@@ -74,26 +74,22 @@ std::vector<LogFile> newest_logs() {
   return logs;
 }
 
-// Where MARK occurs in `text`, in order.
+// Where MARK occurs in `text`, in order. memchr, which every C library runs
+// at memory speed, finds the mark's "{" (rare in the logs' long fields: text,
+// base64) and memcmp checks the mark around it: as fast as the C library's
+// memmem where it has one, several times a generic search's speed.
 std::vector<size_t> mark_positions(std::string_view text) {
+  constexpr size_t kBrace = MARK.find('{');
   std::vector<size_t> positions;
-#if defined(__GLIBC__) || defined(__APPLE__)
-  // The C library's memmem is several times faster than a generic search.
-  const char* at = text.data();
-  const char* const end = text.data() + text.size();
-  while (const void* hit = ::memmem(at, static_cast<size_t>(end - at), MARK.data(), MARK.size())) {
-    const char* found = static_cast<const char*>(hit);
-    positions.push_back(static_cast<size_t>(found - text.data()));
-    at = found + 1;
+  if (text.size() < MARK.size()) return positions;
+  const char* const begin = text.data();
+  const char* at = begin + kBrace;
+  const char* const stop = begin + (text.size() - MARK.size()) + kBrace + 1;  // past the last brace that fits
+  while (const void* hit = std::memchr(at, '{', static_cast<size_t>(stop - at))) {
+    const char* const start = static_cast<const char*>(hit) - kBrace;
+    if (std::memcmp(start, MARK.data(), MARK.size()) == 0) positions.push_back(static_cast<size_t>(start - begin));
+    at = static_cast<const char*>(hit) + 1;
   }
-#else
-  static const std::boyer_moore_horspool_searcher searcher(MARK.begin(), MARK.end());
-  for (auto it = text.begin();; ++it) {
-    it = std::search(it, text.end(), searcher);
-    if (it == text.end()) break;
-    positions.push_back(static_cast<size_t>(it - text.begin()));
-  }
-#endif
   return positions;
 }
 

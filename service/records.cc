@@ -7,6 +7,8 @@
 
 #include "common/text.h"
 #include "common/yaml_writer.h"
+#include "platform/local_time.h"
+#include "platform/text_file.h"
 #include "recipe/prompt.h"
 
 namespace mirune {
@@ -26,20 +28,6 @@ long long micros_of(WallClock::time_point when) {
 
 WallClock::time_point whole_second(WallClock::time_point when) {
   return when - std::chrono::duration_cast<WallClock::duration>(std::chrono::microseconds(micros_of(when)));
-}
-
-std::string with_platform_line_ends(const std::string& text) {
-#if defined(_WIN32)
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-#else
-  return text;
-#endif
 }
 
 }  // namespace

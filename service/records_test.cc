@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-
 #include "common/text.h"
+#include "platform/env.h"
+#include "platform/local_time.h"
 #include "tests/testing/testing.h"
 
 namespace mirune {
@@ -39,13 +38,8 @@ TEST(ResultFolderName, TrimsCleansAndDefaults) {
 }
 
 void set_time_zone(const char* tz) {
-#if defined(_WIN32)
-  _putenv_s("TZ", tz);
-  _tzset();
-#else
-  setenv("TZ", tz, 1);
-  tzset();
-#endif
+  set_env("TZ", tz);
+  reread_time_zone();
 }
 
 TEST(TimeStamps, UseLocalTimeAndDropZeroMicroseconds) {
@@ -111,11 +105,7 @@ TEST(UniqueFolder, FailsReadablyWhenTheRootIsAFile) {
 TEST(TextFiles, WriteTheTextWithThePlatformLineEnds) {
   testing::TempDir tmp;
   write_text_file(tmp.path() / "t.yaml", "a:\n  b: c\n");
-#if defined(_WIN32)
-  EXPECT_EQ(read_file(tmp.path() / "t.yaml"), "a:\r\n  b: c\r\n");
-#else
-  EXPECT_EQ(read_file(tmp.path() / "t.yaml"), "a:\n  b: c\n");
-#endif
+  EXPECT_EQ(read_file(tmp.path() / "t.yaml"), IS_WIN ? "a:\r\n  b: c\r\n" : "a:\n  b: c\n");
   EXPECT_THROW(write_text_file(tmp.path() / "missing" / "t.yaml", "x"), std::runtime_error);
 }
 

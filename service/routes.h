@@ -40,7 +40,7 @@ std::filesystem::path static_path(const std::string& target);
 std::string media_type(const std::filesystem::path& file);
 
 // The static-file reply for a target (the page for "/", with its first
-// screen's data filled in: with_first_screen; 404 when nothing is there). Links below STATIC are never followed (service/file_below.h).
+// screen's data filled in: with_first_screen; 404 when nothing is there). Links below STATIC are never followed (platform/file_below.h).
 HttpReply static_reply(const std::string& target, bool head_only);
 
 }  // namespace mirune

@@ -11,7 +11,7 @@
 
 #include "common/text.h"
 #include "platform/env.h"
-#include "service/file_below.h"
+#include "platform/file_below.h"
 #include "service/request.h"
 
 namespace mirune {

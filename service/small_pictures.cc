@@ -15,7 +15,7 @@
 #include "imaging/encode.h"
 #include "imaging/resize.h"
 #include "platform/env.h"
-#include "service/file_below.h"
+#include "platform/file_below.h"
 #include "service/records.h"
 #include "service/request.h"
 #include "service/settings.h"

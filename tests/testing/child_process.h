@@ -2,7 +2,7 @@
 // with a chosen environment, its output in files, signalled and awaited by the
 // test; and a scratch resource tree that links the real data files, so that a
 // development-run executable writes its settings and results there and not
-// into the source tree (MIRUNE_SOURCE_ROOT).
+// into the source tree (MIRUNE_SOURCE_ROOT). POSIX only (child_process_posix.cc).
 #pragma once
 
 #include <sys/types.h>

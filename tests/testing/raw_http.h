@@ -1,6 +1,6 @@
 // Test support: HTTP over a plain loopback socket, so that tests see exactly
 // what the server sends (or that it sends nothing) and can send malformed
-// requests no client library would.
+// requests no client library would. POSIX only (raw_http_posix.cc).
 #pragma once
 
 #include <string>

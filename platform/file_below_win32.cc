@@ -1,21 +1,12 @@
-// POSIX walks down from the root one component at a time with openat and
-// O_NOFOLLOW, so a link swapped in at any moment is refused, never followed.
-// Windows opens the path without following its last reparse point and then
-// asks the open handle for its final path, which must still lie below the
-// root's: a junction on the way shows there.
-#include "service/file_below.h"
+// The Windows half of reading below a root: the path is opened without
+// following its last reparse point, and the open handle is then asked for its
+// final path, which must still lie below the root's: a junction on the way
+// shows there. The bytes come from that same handle.
+#include "platform/file_below.h"
 
-#include "platform/env.h"  // utf8_path, path_utf8
-
-#if defined(_WIN32)
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#endif
+#include "common/files.h"
 
 namespace mirune {
 namespace fs = std::filesystem;
@@ -23,12 +14,8 @@ namespace {
 
 bool plain_component(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
-  if (name.find_first_of(IS_WIN ? std::string_view("/\\:\0", 4) : std::string_view("/\0", 2)) != std::string::npos)
-    return false;
-  return true;
+  return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos;
 }
-
-#if defined(_WIN32)
 
 class Handle {
  public:
@@ -71,6 +58,16 @@ bool below(const std::wstring& inner, const std::wstring& outer) {
                                 static_cast<int>(outer.size()), TRUE) == CSTR_EQUAL;
 }
 
+bool read_all(HANDLE h, std::string* bytes) {
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) return false;
+    if (got == 0) return true;
+    bytes->append(buf, got);
+  }
+}
+
 FileBelow read_open(const fs::path& root, const fs::path& path, bool is_root, bool read) {
   FileBelow out;
   Handle root_handle(::CreateFileW(root.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -94,94 +91,20 @@ FileBelow read_open(const fs::path& root, const fs::path& path, bool is_root, bo
   out.modified_ns =
       static_cast<long long>((static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                              info.ftLastWriteTime.dwLowDateTime) * 100;
-  if (!read) {
-    out.kind = FileBelow::Kind::kFile;
-    return out;
-  }
   std::string bytes;
-  char buf[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return out;
-    if (got == 0) break;
-    bytes.append(buf, got);
-  }
+  if (read && !read_all(h.get(), &bytes)) return out;
   out.kind = FileBelow::Kind::kFile;
   out.bytes = std::move(bytes);
   return out;
 }
 
-#else
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-bool read_all(int fd, std::string* bytes) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    bytes->append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-#endif
-
 FileBelow open_below(const fs::path& root, const std::vector<std::string>& names, bool read) {
   for (const std::string& name : names) {
     if (!plain_component(name)) return {};
   }
-#if defined(_WIN32)
   fs::path path = root;
   for (const std::string& name : names) path /= utf8_path(name);
   return read_open(root, path, names.empty(), read);
-#else
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  Fd current(::open(root.c_str(), kFlags | O_DIRECTORY));
-  if (current.get() < 0) return {};
-  for (const std::string& name : names) {
-    struct stat st;
-    if (::fstat(current.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-    current.reset(::openat(current.get(), name.c_str(), kFlags | O_NOFOLLOW));
-    if (current.get() < 0) return {};
-  }
-  struct stat st;
-  if (::fstat(current.get(), &st) != 0) return {};
-  FileBelow out;
-  if (S_ISDIR(st.st_mode)) {
-    out.kind = FileBelow::Kind::kFolder;
-  } else if (S_ISREG(st.st_mode)) {
-    out.size = static_cast<unsigned long long>(st.st_size);
-#if defined(__APPLE__)
-    const struct timespec& changed = st.st_mtimespec;
-#else
-    const struct timespec& changed = st.st_mtim;
-#endif
-    out.modified_ns = static_cast<long long>(changed.tv_sec) * 1000000000 + changed.tv_nsec;
-    ::fcntl(current.get(), F_SETFL, ::fcntl(current.get(), F_GETFL) & ~O_NONBLOCK);
-    if (read && !read_all(current.get(), &out.bytes)) return {};
-    out.kind = FileBelow::Kind::kFile;
-  }
-  return out;
-#endif
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "tests/testing/raw_http.h"
 
-// POSIX only: the end-to-end tests run on Linux and macOS.
-#if !defined(_WIN32)
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -93,5 +90,3 @@ RawReply http_request(int port, const std::string& method, const std::string& ta
 }
 
 }  // namespace mirune::testing
-
-#endif  // !_WIN32

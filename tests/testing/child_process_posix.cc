@@ -1,8 +1,5 @@
 #include "tests/testing/child_process.h"
 
-// POSIX only: the end-to-end tests run on Linux and macOS.
-#if !defined(_WIN32)
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -136,5 +133,3 @@ int free_port_range(int count) {
 }
 
 }  // namespace mirune::testing
-
-#endif  // !_WIN32

@@ -45,6 +45,7 @@ std::string pillow_reading(const std::filesystem::path& file) {
 }
 
 TEST(PngText, PillowReadsTheTextAndTheSamePixels) {
+  if (testing::on_windows()) GTEST_SKIP() << "Pillow is read through the Linux system's python3";
   testing::TempDir dir;
   for (int channels : {3, 4}) {
     const std::string plain = noisy_png(channels);

@@ -17,6 +17,7 @@ using Kind = FileBelow::Kind;
 class FileBelowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!testing::symlinks_available()) GTEST_SKIP() << "no symbolic links can be made here";
     testing::spit(root() / "a.txt", "hello");
     testing::spit(root() / "sub" / "b.txt", "inner");
     testing::spit(outside_.path() / "secret.txt", "secret");

@@ -53,6 +53,7 @@ class HistoryTest : public ::testing::Test {
 };
 
 TEST_F(HistoryTest, SumsUpEveryKindOfFolder) {
+  if (!testing::symlinks_available()) GTEST_SKIP() << "no symbolic links can be made here";
   single("261201-100000_あおい", "female", "あおい", "明るい", 1);
   spit(folder("261201-100000_あおい") / "slots.json", R"({"count": 3, "failed": [2, 3]})");
   set_favourite(folder("261201-100000_あおい"), "候補1.png", true);
@@ -140,6 +141,8 @@ TEST_F(HistoryTest, PagesAndFilters) {
 }
 
 TEST_F(HistoryTest, AChangedFolderIsReadAgain) {
+  // MinGW's C++ library cannot set a folder's time of change.
+  if (testing::on_windows()) GTEST_SKIP() << "a folder's time cannot be set here";
   single("261201-100000_a", "female", "前", "", 1);
   age(folder("261201-100000_a"));
   age(dir_.path());

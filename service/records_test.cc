@@ -67,6 +67,7 @@ TEST(UniqueFolder, SecondJobWithTheSameNameGetsItsOwnFolder) {
 }
 
 TEST(UniqueFolder, AFileOrLinkOfThatNameIsPassedOverLikeAFolder) {
+  if (!testing::symlinks_available()) GTEST_SKIP() << "no symbolic links can be made here";
   testing::TempDir tmp;
   write_text_file(tmp.path() / "260101-000000_い", "a file, not a folder");
   fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "260101-000000_い_2");

@@ -30,12 +30,12 @@ class SettingsTest : public ::testing::Test {
     old_src_ = SRC();
     set_src(src_.path());
     if (const char* h = std::getenv("HOME")) old_home_ = h;
-    ::setenv("HOME", path_utf8(home_.path()).c_str(), 1);
+    set_env("HOME", path_utf8(home_.path()));
     init_settings();
   }
   void TearDown() override {
     set_src(old_src_);
-    ::setenv("HOME", old_home_.c_str(), 1);
+    set_env("HOME", old_home_);
   }
   fs::path settings_path() const { return src_.path() / "app" / "settings.json"; }
   fs::path default_out() const { return src_.path() / utf8_path("作ったキャラ"); }

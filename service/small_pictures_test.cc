@@ -65,6 +65,7 @@ TEST_F(SmallPicturesTest, TransparencyLiesOnWhite) {
 }
 
 TEST_F(SmallPicturesTest, OnlyPicturesBelowTheRoot) {
+  if (!testing::symlinks_available()) GTEST_SKIP() << "no symbolic links can be made here";
   put(10, 10, 3, 1);
   spit(root_.path() / "a" / "notes.txt", "no picture");
   mirune::testing::TempDir outside;

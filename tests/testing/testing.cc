@@ -20,6 +20,18 @@ void spit(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+bool on_windows() { return MIRUNE_TESTS_ON_WINDOWS; }
+
+bool symlinks_available() {
+  static const bool available = [] {
+    TempDir dir;
+    std::error_code ec;
+    std::filesystem::create_symlink(dir.path() / "target", dir.path() / "link", ec);
+    return !ec;
+  }();
+  return available;
+}
+
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   std::random_device rd;

@@ -21,6 +21,15 @@ std::string slurp(const std::filesystem::path& p);
 // Writes `bytes` as the whole file, making its folders first.
 void spit(const std::filesystem::path& p, const std::string& bytes);
 
+// Whether the tests run on Windows (under Wine here), where Linux programs
+// that a test would start to check a result (Pillow's python3) are not there.
+bool on_windows();
+
+// Whether this system's C++ library makes symbolic links: MinGW's does not
+// (and Windows grants the right to make them only to some users), so tests
+// of what links must not do skip themselves there.
+bool symlinks_available();
+
 // A fresh empty folder below the system's temporary folder, removed when the
 // object goes away.
 class TempDir {

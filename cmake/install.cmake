@@ -96,12 +96,12 @@ if(APPLE)
   set(CPACK_GENERATOR DragNDrop)
   set(CPACK_DMG_VOLUME_NAME "ミルネ")
 elseif(WIN32)
-  # A 64-bit installer for the 64-bit programs (NSIS's default stub is
-  # 32-bit), Unicode, reading the generated script as UTF-8 for the Japanese
-  # names. It installs below "Program Files", adds a Start-menu entry and an
+  # A 64-bit Unicode installer for the 64-bit programs (NSIS's default stub
+  # is 32-bit); CPack's script template is UTF-8 with a byte-order mark, so
+  # the Japanese names arrive whole. It installs below "Program Files", adds a Start-menu entry and an
   # uninstaller, and leaves the user's settings and results alone.
   set(CPACK_GENERATOR NSIS)
-  set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-INPUTCHARSET UTF8 \"-XTarget amd64-unicode\"")
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   set(CPACK_NSIS_DISPLAY_NAME "ミルネ")
   set(CPACK_NSIS_PACKAGE_NAME "ミルネ")
@@ -112,4 +112,5 @@ elseif(WIN32)
 else()
   set(CPACK_GENERATOR TGZ)
 endif()
+set(CPACK_VERBATIM_VARIABLES TRUE)  # values reach CPack as written, quotes included
 include(CPack)

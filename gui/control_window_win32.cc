@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -30,13 +31,37 @@ int scaled(int size) {
   return ::MulDiv(size, dpi, 96);
 }
 
-// The system's message font (which falls back to a Japanese face on every
-// Windows) at the given pixel height.
+bool face_installed(const wchar_t* face) {
+  LOGFONTW wanted{};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  std::wcsncpy(wanted.lfFaceName, face, LF_FACESIZE - 1);
+  bool found = false;
+  HDC screen = ::GetDC(nullptr);
+  ::EnumFontFamiliesExW(
+      screen, &wanted,
+      [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM seen) -> int {
+        *reinterpret_cast<bool*>(seen) = true;
+        return 0;
+      },
+      reinterpret_cast<LPARAM>(&found), 0);
+  ::ReleaseDC(nullptr, screen);
+  return found;
+}
+
+// A Japanese interface face that Windows ships, where installed; else the
+// system's message font, which Windows' font linking carries to a Japanese
+// face for these characters.
 HFONT message_font(int pixels, bool bold) {
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
   ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
   LOGFONTW font = metrics.lfMessageFont;
+  for (const wchar_t* face : {L"Yu Gothic UI", L"Meiryo UI", L"MS UI Gothic"}) {
+    if (!face_installed(face)) continue;
+    std::wcsncpy(font.lfFaceName, face, LF_FACESIZE - 1);
+    font.lfCharSet = DEFAULT_CHARSET;
+    break;
+  }
   font.lfHeight = -scaled(pixels);
   font.lfWeight = bold ? FW_BOLD : FW_NORMAL;
   return ::CreateFontIndirectW(&font);

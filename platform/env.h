@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 
 inline const std::string APP_NAME = "ミルネ";
 
-#ifdef MIRUNE_FROZEN_BUILD
-inline constexpr bool FROZEN = true;
-#else
-inline constexpr bool FROZEN = false;
-#endif
+// The packaged application (true) or the development run (false). Fixed when
+// a program is linked: each program links one of the two build kinds
+// (frozen_packaged.cc, frozen_development.cc), so that one build of the
+// libraries serves the packaged programs and the tests alike.
+extern const bool FROZEN;
 
 #if defined(__APPLE__)
 inline constexpr bool IS_MAC = true;

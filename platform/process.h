@@ -58,7 +58,8 @@ class StopScope {
   StopScope& operator=(const StopScope&) = delete;
 
  private:
-  std::stop_token previous_;
+  std::stop_token token_;
+  const std::stop_token* previous_;  // the enclosing scope's, restored at the end
 };
 
 // The token of this thread's innermost StopScope; one that never stops

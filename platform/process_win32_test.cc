@@ -330,3 +330,27 @@ TEST(ProcessIdsWin32, ARunningProcessIsSeenAnEndedOneOrAnImpossibleIdIsNot) {
 
 }  // namespace
 }  // namespace mirune
+
+// Many threads that each held a StopScope end cleanly: a stop token kept in
+// a thread_local object with a destructor corrupted MinGW's heap at thread
+// exit, and the service crashed a few jobs later.
+TEST(StopScopeWin32, ThreadsThatHeldAScopeEndWithoutHarm) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i) {
+      threads.emplace_back([] {
+        std::stop_source source;
+        StopScope outer(source.get_token());
+        {
+          StopScope inner(std::stop_source().get_token());
+          EXPECT_FALSE(current_stop_token().stop_requested());
+        }
+        source.request_stop();
+        EXPECT_TRUE(current_stop_token().stop_requested());
+        std::vector<std::string> garbage(64, std::string(100, 'x'));  // heap traffic at exit
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_FALSE(current_stop_token().stop_possible());
+}

@@ -31,9 +31,10 @@ if [ "$want_test" = 1 ]; then
   packages+=(python3 openssl zstd)
   # An independent PNG reader for the recipe carried inside saved pictures.
   packages+=(python3-pil)
-  # The Windows halves cross-built and run under Wine (scripts/windows_test.sh).
+  # The Windows program cross-built, packaged with NSIS and run under Wine
+  # (scripts/windows_test.sh).
   # RE2's Unicode tables are made again from unicode-data (python3-six, perl).
-  packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev unicode-data python3-six perl)
+  packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev unicode-data python3-six perl nsis)
   # Node.js may come from elsewhere with its own npm (which conflicts with
   # Debian's npm package): install Debian's only when none is there.
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -3,9 +3,10 @@
 # meets it:
 #   1. the libraries Debian has no MinGW build of, from Debian's source
 #      packages (scripts/windows_deps.sh);
-#   2. the development build with its unit tests (cmake/mingw-w64.cmake), the
-#      tests run under Wine;
-#   3. the packaged build and its NSIS installer (scripts/windows_package.sh);
+#   2. one build (cmake/mingw-w64.cmake) of the packaged programs and of the
+#      unit tests (which link the development build kind, platform/env.h),
+#      the tests run under Wine;
+#   3. the NSIS installer of those programs (CPack);
 #   4. in a fresh Wine prefix: the installer run silently, the installed
 #      self-test, the end-to-end and page tests against the installed service
 #      with the Windows stand-in tools, the control window under Xvfb, and the
@@ -14,7 +15,8 @@
 # steps of 4) and fails when anything failed.
 #   scripts/windows_test.sh [BUILD_DIR]    (default: build-windows)
 # MIRUNE_JOBS sets the build's parallel jobs (default: the number of cores).
-# Built with -O1 and no debug information: the build is most of the time.
+# Built with -O1 (the pixel loops with -O3) and no debug information: the
+# build is most of the time. scripts/windows_package.sh makes a release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
@@ -27,17 +29,16 @@ wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 [ -x "$wine" ] || { echo "Wine (wine64) is not installed" >&2; exit 1; }
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
-# ---- 1 and 2: the libraries, the development build and its tests --------------
+# ---- 1 to 3: the libraries, the build, the installer ---------------------------
 
 scripts/windows_deps.sh "$build/deps" "$build/deps/prefix"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" \
   -DMIRUNE_WINDOWS_PREFIX="$build/deps/prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
-  -DMIRUNE_WINE="$wine" >/dev/null
+  -DMIRUNE_FROZEN=ON -DMIRUNE_WINE="$wine" >/dev/null
 cmake --build "$build" -j "$jobs"
-
-# ---- 3: the packaged build and its installer -----------------------------------
-
-installer=$(scripts/windows_package.sh "$build/package" "$build/deps/prefix")
+rm -f "$build"/mirune-*-Windows-*.exe
+(cd "$build" && cpack -G NSIS >/dev/null)
+installer=$(ls "$build"/mirune-*-Windows-*.exe)
 
 # ---- the Wine world ---------------------------------------------------------------
 
@@ -144,7 +145,7 @@ end_to_end() {
 
 # The page tests that run against the Windows service: the first screen, one
 # job with its pictures, the history.
-page_tests='thumbnail|two candidates arrive|after a restart the history'
+page_tests="choosing parts|two candidates arrive|this run's results|after a restart the history|no console errors"
 page() {
   MIRUNE_REQUIRE_ALL=1 timeout 900 node tests/page/run.mjs --wine-server "$install_dir/mirune-server.exe" \
     --standins "$standins" --only "$page_tests"

@@ -296,6 +296,7 @@ test('a cast of three is planned, then drawn with both lineup sheets and the gro
 });
 
 test('the history lists this run\'s results, and /api/small answers a small JPEG of a picture', async () => {
+  assert.ok(made.single && made.failed && made.cast, 'needs the results of the job, failure and cast cases above');
   const { entries } = await getJson(`/api/history?limit=100&q=${encodeURIComponent(TAG)}`);
   const entry = (folder) => entries.find((e) => e.folder === folder);
   const listed = show(entries.map((e) => e.folder));
@@ -403,8 +404,9 @@ if (linuxPath) {
       assert.deepEqual(await getJson(target), await getJson(target, linux), `${target} differs`);
     }
     const choices = [
-      { gender: 'female', style: 'C', eyes: '3', hair_color: 'ash pink', name: '花子', free: '笑顔' },
-      { gender: 'male', eyes: '2', facial_hair: '1', age: '30s' },
+      { gender: 'female', style: 'D', eyes: '3', eye_angle: 'tsurime', hair_color: 'ash pink', hair_back: '2',
+        expression: 'smile', age: '20s', outfit: '1', name: '花子', notes: 'メモ', free: '笑顔' },
+      { gender: 'male', style: 'C', eyes: '2', facial_hair: '2', face_shape: 'round', body: '1', outfit: '2' },
       { gender: 'mascot', motif: 'ペンギン' },
       {},
     ];

@@ -80,12 +80,14 @@ async function startNative(serverPath, extraEnv = {}) {
   return { child, base, port, output: () => text };
 }
 
+const ended = (child) => child.exitCode !== null || child.signalCode !== null;
+
 async function stopService(service) {
-  if (!service || service.child.exitCode !== null || service.child.signalCode !== null) return;
-  const ended = new Promise((resolve) => service.child.once('exit', resolve));
+  if (!service || ended(service.child)) return;
+  const exited = new Promise((resolve) => service.child.once('exit', resolve));
   service.child.kill('SIGTERM');
   const killer = setTimeout(() => service.child.kill('SIGKILL'), 10000);
-  await ended;
+  await exited;
   clearTimeout(killer);
 }
 
@@ -101,15 +103,26 @@ before(async () => {
 });
 
 after(async () => {
-  // A case that failed half-way may leave tools running: they are this
-  // run's own (they carry its mark) and end here, each by its id.
-  for (const { pid } of standinProcesses()) {
-    try { process.kill(pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
+  try {
+    for (const [what, started] of [['the service', service], ['the Linux service', linux]]) {
+      if (started && ended(started.child)) {
+        console.error(`${what} ended by itself (${started.child.exitCode ?? started.child.signalCode}); its output:\n`
+          + started.output());
+      }
+    }
+    // A case that failed half-way may leave tools running: they are this
+    // run's own (they carry its mark) and end here, each by its id.
+    for (const { pid } of standinProcesses()) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
+    }
+  } finally {
+    await stopService(service);
+    await stopService(linux);
+    for (const folder of scratch) fs.rmSync(folder, { recursive: true, force: true });
   }
-  await stopService(service);
-  await stopService(linux);
-  for (const folder of scratch) fs.rmSync(folder, { recursive: true, force: true });
 });
+// However the run ends, its services end with it.
+process.on('exit', () => [service, linux].forEach((started) => started?.child.kill('SIGKILL')));
 
 // ---- talking to a service ---------------------------------------------------------
 
@@ -131,9 +144,19 @@ function exchange(base, method, target, { body, headers = {} } = {}) {
       });
     });
     request.setTimeout(30000, () => request.destroy(new Error(`${method} ${target}: no answer in 30 s`)));
-    request.on('error', reject);
+    request.on('error', (error) => explainFailure(base, `${method} ${target}`, error).then(reject));
     request.end(payload);
   });
+}
+
+// The error of an exchange that failed: when the service went away (a
+// crashing Wine process first writes its report, so it may take a moment),
+// one that says so.
+async function explainFailure(base, what, error) {
+  const started = [service, linux].find((candidate) => candidate?.base === base);
+  for (let i = 0; i < 30 && started && !ended(started.child); i += 1) await sleep(100);
+  if (!started || !ended(started.child)) return error;
+  return new Error(`${what}: ${error.message}; the service has ended (its output is printed at the end)`);
 }
 
 const get = (target, on = service) => exchange(on.base, 'GET', target);

@@ -99,11 +99,13 @@ export async function waitUntilServing(child, base, output, seconds) {
 // output(), profile }.
 export async function startWineService({ exe, standins, port, extraEnv = {}, cwd = os.tmpdir() }) {
   if (!fs.existsSync(exe)) throw new Error(`no mirune-server.exe at ${exe}`);
-  const env = { ...process.env, ...extraEnv };
   // The packaged program keeps its own defaults (results below Documents,
-  // tools with --ephemeral); a developer's variables must not change them.
+  // tools with --ephemeral): a developer's variables must not change them,
+  // only what the caller gives on purpose.
+  const env = { ...process.env };
   delete env.MIRUNE_SOURCE_ROOT;
   delete env.MIRUNE_EPHEMERAL;
+  Object.assign(env, extraEnv);
   const profile = wineProfile(env);
   if (standins) installStandins(standins, profile);
   port = port || await freePort();

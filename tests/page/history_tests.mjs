@@ -6,8 +6,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-export async function registerHistoryTests({ test, expect, openPage, settledPreview, shot, work, imagesLoaded, restart }) {
-  const outDir = path.join(work, 'root', '作ったキャラ');
+export async function registerHistoryTests({ test, expect, openPage, settledPreview, shot, resultsDir, imagesLoaded, restart }) {
+  const outDir = resultsDir;
   const folders = () => (fs.existsSync(outDir) ? fs.readdirSync(outDir) : []);
   const recipeOf = (folder, file = 'recipe.json') => JSON.parse(fs.readFileSync(path.join(outDir, folder, file), 'utf8'));
 

@@ -5,6 +5,10 @@
 // "N passed, N failed" at the end; exits non-zero when a test failed.
 //
 //   node tests/page/run.mjs --server build/service/mirune-server [--shots DIR] [--only REGEX]
+//   node tests/page/run.mjs --wine-server PATH/mirune-server.exe --standins DIR [--only REGEX]
+//
+// The second form runs the installed Windows service under Wine, as
+// tests/wine/README.md describes; only some tests are written for it (see there).
 //
 // Skips (exit 0) only when there is no Chromium to drive.
 
@@ -27,12 +31,16 @@ function option(name) {
 }
 
 const serverPath = option('--server') && path.resolve(option('--server'));
+const wineServer = option('--wine-server') && path.resolve(option('--wine-server'));
+const standins = option('--standins') && path.resolve(option('--standins'));
 const shots = option('--shots') || process.env.MIRUNE_PAGE_SHOTS;
 const only = option('--only') && new RegExp(option('--only'));
-if (!serverPath || !fs.existsSync(serverPath)) {
-  console.error(`page tests: no server at ${serverPath ?? '(give --server PATH)'}`);
+if (wineServer ? !fs.existsSync(wineServer) || !standins : !serverPath || !fs.existsSync(serverPath)) {
+  console.error(`page tests: no server at ${wineServer ?? serverPath ?? '(give --server PATH)'}`
+    + `${wineServer && !standins ? ' (and give --standins DIR)' : ''}`);
   process.exit(2);
 }
+const wine = wineServer && await import('../wine/wine_service.mjs');
 // A missing Chromium skips the page tests (CTest shows them as not run), except
 // where every test must run (scripts/run_tests.sh, which installs it first).
 if (!fs.existsSync(CHROMIUM)) {
@@ -72,7 +80,14 @@ function freePort() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Where the service keeps the Codex tool's state and its results: the
+// temporary HOME and resource root here, the Wine prefix's profile there.
+const wineProfile = wine && wine.wineProfile();
+const codexHome = wine ? path.join(wineProfile, '.codex') : path.join(home, '.codex');
+const resultsDir = wine ? wine.wineResultsFolder(wineProfile) : path.join(root, '作ったキャラ');
+
 async function startServer(port) {
+  if (wine) return wine.startWineService({ exe: wineServer, standins, port, cwd: work });
   port = port || await freePort();
   const env = {
     ...process.env,
@@ -378,7 +393,7 @@ await test('a cast of three is planned, edited and drawn with both lineup sheets
 
 await test('the usage bars show the newest log, its reset state and a refresh', async () => {
   const now = Math.floor(Date.now() / 1000);
-  const dir = path.join(home, '.codex', 'sessions', '2030', '01', '02');
+  const dir = path.join(codexHome, 'sessions', '2030', '01', '02');
   fs.mkdirSync(dir, { recursive: true });
   const log = path.join(dir, 'rollout-2030-01-02T00-00-00-fixture.jsonl');
   fs.writeFileSync(log, `${JSON.stringify({ type: 'event_msg', payload: { rate_limits: {
@@ -401,7 +416,7 @@ await test('the usage bars show the newest log, its reset state and a refresh', 
   await shot(page, 'quota');
 
   fs.rmSync(log);
-  const logs = () => fs.readdirSync(path.join(home, '.codex', 'sessions'), { recursive: true })
+  const logs = () => fs.readdirSync(path.join(codexHome, 'sessions'), { recursive: true })
     .filter((name) => String(name).endsWith('.jsonl')).length;
   const before = logs();
   await page.locator('#quota-refresh').click();
@@ -478,7 +493,7 @@ const restart = async () => {
   }
   server = await startServer(server.port);
 };
-await registerHistoryTests({ test, expect, openPage, settledPreview, shot, work, imagesLoaded, restart });
+await registerHistoryTests({ test, expect, openPage, settledPreview, shot, resultsDir, imagesLoaded, restart });
 
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));

@@ -1,0 +1,1 @@
+@"%~dp0mirune_standin.exe" agy %*

@@ -328,9 +328,6 @@ TEST(ProcessIdsWin32, ARunningProcessIsSeenAnEndedOneOrAnImpossibleIdIsNot) {
   for (const long long impossible : {0LL, -1LL, 1LL << 40}) EXPECT_FALSE(process_running(impossible)) << impossible;
 }
 
-}  // namespace
-}  // namespace mirune
-
 // Many threads that each held a StopScope end cleanly: a stop token kept in
 // a thread_local object with a destructor corrupted MinGW's heap at thread
 // exit, and the service crashed a few jobs later.
@@ -354,3 +351,6 @@ TEST(StopScopeWin32, ThreadsThatHeldAScopeEndWithoutHarm) {
   }
   EXPECT_FALSE(current_stop_token().stop_possible());
 }
+
+}  // namespace
+}  // namespace mirune

@@ -49,7 +49,8 @@ installer=$(ls "$build"/mirune-*-Windows-*.exe)
 # the Windows user's Documents there.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mirune-wine.XXXXXX")
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEARCH=win64 HOME="$scratch/home"
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winebrowser.exe=d"
+# A program that crashes ends with its error at once instead of waiting in Wine's debugger.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winebrowser.exe,winedbg.exe=d"
 mkdir -p "$HOME"
 # Wine names files in the Unix locale's character set: a UTF-8 one, so that
 # non-ASCII names work as they do on Windows (C.UTF-8 is always there).
@@ -65,10 +66,14 @@ trap cleanup EXIT
 started=$(date +%s)
 "$wine" wineboot --init >/dev/null 2>&1
 "$wineserver" -w
-# One Wine server for the whole run: left to itself it ends a moment after its
-# last client, and a program started in that moment loses its connection
-# ("wine client error: recvmsg: Connection reset by peer").
-"$wineserver" -p
+# One Wine server for the whole run, kept by a Windows program that idles
+# until the end: left to itself the server ends as its last program does, and
+# a program started in that moment loses its connection ("wine client error:
+# recvmsg: Connection reset by peer"). A server made persistent with
+# `wineserver -p` instead left, now and then, the first test program after
+# the prefix's start hanging at its exit.
+cp "$build/mirune_standin.exe" "$scratch/keep_wine_up.exe"
+"$wine" "$scratch/keep_wine_up.exe" sleep 100000 >/dev/null 2>&1 &
 
 passed=0
 failed=0
@@ -80,6 +85,8 @@ step() {
   if "$@" >"$log" 2>&1; then
     passed=$((passed + 1))
     echo "ok    $name ($((SECONDS - began)) s)"
+    # A step that ran tests of its own says how many.
+    grep -E '^# (pass|fail) [0-9]+$|^[0-9]+ passed, [0-9]+ failed' "$log" | sed 's/^/      /' || true
   else
     failed=$((failed + 1))
     echo "FAIL  $name ($((SECONDS - began)) s)"
@@ -124,9 +131,9 @@ install_program() {
   done
   [ -f "$install_dir/app/static/index.html" ] && [ -f "$install_dir/character_catalog.yaml" ]
   [ -f "$install_dir/Uninstall.exe" ] || { echo "no uninstaller"; return 1; }
-  ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/"*/ミルネ.lnk \
-    "$WINEPREFIX/drive_c/users/"*/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs/*/ミルネ.lnk 2>/dev/null |
-    grep -q . || { echo "no Start-menu entry"; find "$WINEPREFIX/drive_c" -name '*.lnk'; return 1; }
+  # For all users (an administrator's install) or for this one.
+  find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/*' -name 'ミルネ.lnk' | grep -q . ||
+    { echo "no Start-menu entry"; find "$WINEPREFIX/drive_c" -name '*.lnk'; return 1; }
 }
 
 # The windowed program's standard output cannot be seen: its report goes to
@@ -145,7 +152,7 @@ end_to_end() {
 
 # The page tests that run against the Windows service: the first screen, one
 # job with its pictures, the history.
-page_tests="choosing parts|two candidates arrive|this run's results|after a restart the history|no console errors"
+page_tests="choosing parts|two candidates arrive|this run's results|after a restart the history|a cast reopens|no console errors"
 page() {
   MIRUNE_REQUIRE_ALL=1 timeout 900 node tests/page/run.mjs --wine-server "$install_dir/mirune-server.exe" \
     --standins "$standins" --only "$page_tests"
@@ -164,19 +171,22 @@ control_window() {
 }
 
 # The uninstaller leaves the user's results (and settings) where they are.
-uninstall_program() {
+uninstall() {
   local results
   results=$(find "$WINEPREFIX/drive_c/users" "$HOME" -path '*ミルネ/作ったキャラ' -type d 2>/dev/null | head -n 1)
   [ -n "$results" ] || { echo "no results folder to keep"; return 1; }
   timeout 300 "$wine" "$install_dir/Uninstall.exe" /S
-  "$wineserver" -w
-  # NSIS's uninstaller runs a copy of itself from the temporary folder.
-  for _ in $(seq 1 30); do
+  # NSIS's uninstaller runs a copy of itself from the temporary folder and
+  # returns at once.
+  for _ in $(seq 1 60); do
     [ -e "$install_dir/mirune.exe" ] || break
     sleep 1
   done
   [ ! -e "$install_dir/mirune.exe" ] || { echo "still installed"; ls "$install_dir"; return 1; }
   [ -n "$(ls -A "$results")" ] || { echo "the results went with the program"; return 1; }
+  find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/*' -name 'ミルネ.lnk' | grep -q . &&
+    { echo "the Start-menu entry is still there"; return 1; }
+  echo "removed; kept: $results"
 }
 
 step "the installer installs silently, with a Start-menu entry and an uninstaller" install_program

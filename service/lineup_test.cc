@@ -38,10 +38,11 @@ struct Decoded {
   }
 };
 
-Decoded load(const fs::path& path) {
+// `path` as the lineup takes its file names: UTF-8 text.
+Decoded load(const std::string& path) {
   Decoded d;
   // From bytes: stb_image opens files by narrow names, which Windows reads in its ANSI code page.
-  const std::string bytes = testing::slurp(path);
+  const std::string bytes = testing::slurp(utf8_path(path));
   unsigned char* data = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
                                               static_cast<int>(bytes.size()), &d.width, &d.height, &d.channels, 0);
   EXPECT_NE(data, nullptr) << path;
@@ -77,10 +78,10 @@ class LineupTest : public ::testing::Test {
   std::string save(const std::string& name, const Picture& picture) {
     const fs::path file = tmp_.path() / name;
     write_binary_file(file, encode_png(picture));
-    return file.string();
+    return path_utf8(file);
   }
-  std::string color_out() const { return (tmp_.path() / "並び_カラー.png").string(); }
-  std::string gray_out() const { return (tmp_.path() / "並び_白黒.png").string(); }
+  std::string color_out() const { return path_utf8(tmp_.path() / utf8_path("並び_カラー.png")); }
+  std::string gray_out() const { return path_utf8(tmp_.path() / utf8_path("並び_白黒.png")); }
 
   testing::TempDir tmp_;
 };
@@ -238,20 +239,20 @@ TEST_F(LineupTest, FailuresCarryTheFailingStep) {
   const std::string good = save("g.png", solid(300, 400, {1, 2, 3}));
   write_binary_file(tmp_.path() / "broken.png", "\x89PNG but not really");
   try {
-    lineup({good, (tmp_.path() / "broken.png").string()}, {"a", "b"}, color_out(), gray_out());
+    lineup({good, path_utf8(tmp_.path() / "broken.png")}, {"a", "b"}, color_out(), gray_out());
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("broken.png"), std::string::npos) << e.what();
   }
-  EXPECT_FALSE(fs::exists(color_out()));
-  EXPECT_THROW(lineup({good, (tmp_.path() / "missing.png").string()}, {"a", "b"}, color_out(), gray_out()),
+  EXPECT_FALSE(fs::exists(utf8_path(color_out())));
+  EXPECT_THROW(lineup({good, path_utf8(tmp_.path() / "missing.png")}, {"a", "b"}, color_out(), gray_out()),
                std::runtime_error);
   EXPECT_THROW(lineup({good, save("wide.png", solid(1600, 2, {1, 1, 1}))}, {"a", "b"}, color_out(), gray_out()),
                std::runtime_error);
   // The grey sheet cannot be written: the colour sheet stays.
-  EXPECT_THROW(lineup({good, good}, {"a", "b"}, color_out(), (tmp_.path() / "no" / "g.png").string()),
+  EXPECT_THROW(lineup({good, good}, {"a", "b"}, color_out(), path_utf8(tmp_.path() / "no" / "g.png")),
                std::runtime_error);
-  EXPECT_TRUE(fs::exists(color_out()));
+  EXPECT_TRUE(fs::exists(utf8_path(color_out())));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ mkdir -p "$HOME"
 # Wine names files in the Unix locale's character set: a UTF-8 one, so that
 # non-ASCII names work as they do on Windows (C.UTF-8 is always there).
 export LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY
 xvfb_pid=
 cleanup() {
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
@@ -64,6 +64,18 @@ cleanup() {
 }
 trap cleanup EXIT
 started=$(date +%s)
+# A display of our own for the whole run, as a Windows user always has a
+# desktop: Wine makes the prefix's desktop with the display it finds when its
+# server starts, and a window asked for later, from a server started without
+# one, cannot be made. Xvfb picks a free display and names it once ready.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset 3>"$scratch/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$scratch/display" ] && break
+  sleep 0.1
+done
+[ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(head -n 1 "$scratch/display")
 "$wine" wineboot --init >/dev/null 2>&1
 "$wineserver" -w
 # One Wine server for the whole run, kept by a Windows program that idles
@@ -74,6 +86,10 @@ started=$(date +%s)
 # the prefix's start hanging at its exit.
 cp "$build/mirune_standin.exe" "$scratch/keep_wine_up.exe"
 "$wine" "$scratch/keep_wine_up.exe" sleep 100000 >/dev/null 2>&1 &
+# The services Wine starts with its server settle before the first test:
+# test programs that ended while they were still starting hung at their exit.
+"$wine" cmd /c exit >/dev/null 2>&1
+sleep 2
 
 passed=0
 failed=0
@@ -159,15 +175,7 @@ page() {
 }
 
 control_window() {
-  local display=:$((90 + RANDOM % 9))
-  Xvfb "$display" -screen 0 1280x1024x24 -noreset >/dev/null 2>&1 &
-  xvfb_pid=$!
-  sleep 1
-  DISPLAY=$display timeout 600 bash tests/wine/control_window_test.sh "$install_dir" "$standins"
-  local code=$?
-  kill "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=
-  return "$code"
+  timeout 600 bash tests/wine/control_window_test.sh "$install_dir" "$standins"
 }
 
 # The uninstaller leaves the user's results (and settings) where they are.

@@ -206,8 +206,14 @@ async function settledPreview(page) {
   return previewText(page);
 }
 
+// Whether every picture of the locator has loaded, given up to 10 s to do so
+// (a slot is shown done before its picture has arrived).
 async function imagesLoaded(locator) {
-  return locator.evaluateAll((imgs) => imgs.length > 0 && imgs.every((img) => img.complete && img.naturalWidth > 0));
+  for (const started = Date.now(); ; await sleep(100)) {
+    const loaded = await locator.evaluateAll(
+      (imgs) => imgs.length > 0 && imgs.every((img) => img.complete && img.naturalWidth > 0));
+    if (loaded || Date.now() - started > 10000) return loaded;
+  }
 }
 
 // Clicks a button that starts a job and gives the new job's card, found by

@@ -5,14 +5,17 @@
 // The root itself is trusted and may be reached through links. Thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace mirune {
 
 struct FileBelow {
-  enum class Kind { kNothing, kFile, kFolder };
+  // kTooLarge: a regular file above the reader's limit; nothing of it is read.
+  enum class Kind { kNothing, kFile, kFolder, kTooLarge };
   Kind kind = Kind::kNothing;
   std::string bytes;  // the file's content when kind is kFile (not for stat_file_below)
   unsigned long long size = 0;  // the file's size in bytes when kind is kFile
@@ -22,8 +25,12 @@ struct FileBelow {
 // What root/names[0]/names[1]/... is. Each name is one plain component:
 // an empty name, ".", "..", a name holding a path separator or a NUL, a
 // link, something neither file nor folder, or anything that cannot be opened
-// or read gives kNothing. No names: the root itself.
-FileBelow read_file_below(const std::filesystem::path& root, const std::vector<std::string>& names);
+// or read gives kNothing. No names: the root itself. A file of more than
+// `max_bytes` bytes, or one that grows past them while it is read, gives
+// kTooLarge: a reader never holds more than it asked for.
+inline constexpr std::size_t kNoSizeLimit = std::numeric_limits<std::size_t>::max();
+FileBelow read_file_below(const std::filesystem::path& root, const std::vector<std::string>& names,
+                          std::size_t max_bytes = kNoSizeLimit);
 
 // The same walk without reading: kind, size and time of change only.
 FileBelow stat_file_below(const std::filesystem::path& root, const std::vector<std::string>& names);

@@ -37,13 +37,16 @@ class Fd {
   int fd_;
 };
 
-bool read_all(int fd, std::string* bytes) {
+enum class ReadEnd { kWhole, kFailed, kTooLarge };
+
+ReadEnd read_all(int fd, std::size_t max_bytes, std::string* bytes) {
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n < 0) return ReadEnd::kFailed;
+    if (n == 0) return ReadEnd::kWhole;
+    if (static_cast<std::size_t>(n) > max_bytes - bytes->size()) return ReadEnd::kTooLarge;
     bytes->append(buf, static_cast<std::size_t>(n));
   }
 }
@@ -57,7 +60,8 @@ long long modified_ns(const struct stat& st) {
   return static_cast<long long>(changed.tv_sec) * 1000000000 + changed.tv_nsec;
 }
 
-FileBelow open_below(const fs::path& root, const std::vector<std::string>& names, bool read) {
+FileBelow open_below(const fs::path& root, const std::vector<std::string>& names, bool read,
+                     std::size_t max_bytes) {
   for (const std::string& name : names) {
     if (!plain_component(name)) return {};
   }
@@ -79,21 +83,34 @@ FileBelow open_below(const fs::path& root, const std::vector<std::string>& names
   } else if (S_ISREG(st.st_mode)) {
     out.size = static_cast<unsigned long long>(st.st_size);
     out.modified_ns = modified_ns(st);
-    ::fcntl(current.get(), F_SETFL, ::fcntl(current.get(), F_GETFL) & ~O_NONBLOCK);
-    if (read && !read_all(current.get(), &out.bytes)) return {};
     out.kind = FileBelow::Kind::kFile;
+    if (!read) return out;
+    if (out.size > max_bytes) {
+      out.kind = FileBelow::Kind::kTooLarge;
+      return out;
+    }
+    ::fcntl(current.get(), F_SETFL, ::fcntl(current.get(), F_GETFL) & ~O_NONBLOCK);
+    out.bytes.reserve(static_cast<std::size_t>(out.size));
+    switch (read_all(current.get(), max_bytes, &out.bytes)) {
+      case ReadEnd::kWhole: break;
+      case ReadEnd::kFailed: return {};
+      case ReadEnd::kTooLarge:
+        out.kind = FileBelow::Kind::kTooLarge;
+        out.bytes = std::string();
+        break;
+    }
   }
   return out;
 }
 
 }  // namespace
 
-FileBelow read_file_below(const fs::path& root, const std::vector<std::string>& names) {
-  return open_below(root, names, true);
+FileBelow read_file_below(const fs::path& root, const std::vector<std::string>& names, std::size_t max_bytes) {
+  return open_below(root, names, true, max_bytes);
 }
 
 FileBelow stat_file_below(const fs::path& root, const std::vector<std::string>& names) {
-  return open_below(root, names, false);
+  return open_below(root, names, false, kNoSizeLimit);
 }
 
 }  // namespace mirune

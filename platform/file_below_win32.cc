@@ -58,17 +58,20 @@ bool below(const std::wstring& inner, const std::wstring& outer) {
                                 static_cast<int>(outer.size()), TRUE) == CSTR_EQUAL;
 }
 
-bool read_all(HANDLE h, std::string* bytes) {
+enum class ReadEnd { kWhole, kFailed, kTooLarge };
+
+ReadEnd read_all(HANDLE h, std::size_t max_bytes, std::string* bytes) {
   char buf[65536];
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) return false;
-    if (got == 0) return true;
+    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) return ReadEnd::kFailed;
+    if (got == 0) return ReadEnd::kWhole;
+    if (got > max_bytes - bytes->size()) return ReadEnd::kTooLarge;
     bytes->append(buf, got);
   }
 }
 
-FileBelow read_open(const fs::path& root, const fs::path& path, bool is_root, bool read) {
+FileBelow read_open(const fs::path& root, const fs::path& path, bool is_root, bool read, std::size_t max_bytes) {
   FileBelow out;
   Handle root_handle(::CreateFileW(root.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -91,30 +94,42 @@ FileBelow read_open(const fs::path& root, const fs::path& path, bool is_root, bo
   out.modified_ns =
       static_cast<long long>((static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                              info.ftLastWriteTime.dwLowDateTime) * 100;
+  if (read && out.size > max_bytes) {
+    out.kind = FileBelow::Kind::kTooLarge;
+    return out;
+  }
   std::string bytes;
-  if (read && !read_all(h.get(), &bytes)) return out;
+  if (read) {
+    const ReadEnd end = read_all(h.get(), max_bytes, &bytes);
+    if (end == ReadEnd::kFailed) return out;
+    if (end == ReadEnd::kTooLarge) {
+      out.kind = FileBelow::Kind::kTooLarge;
+      return out;
+    }
+  }
   out.kind = FileBelow::Kind::kFile;
   out.bytes = std::move(bytes);
   return out;
 }
 
-FileBelow open_below(const fs::path& root, const std::vector<std::string>& names, bool read) {
+FileBelow open_below(const fs::path& root, const std::vector<std::string>& names, bool read,
+                     std::size_t max_bytes) {
   for (const std::string& name : names) {
     if (!plain_component(name)) return {};
   }
   fs::path path = root;
   for (const std::string& name : names) path /= utf8_path(name);
-  return read_open(root, path, names.empty(), read);
+  return read_open(root, path, names.empty(), read, max_bytes);
 }
 
 }  // namespace
 
-FileBelow read_file_below(const fs::path& root, const std::vector<std::string>& names) {
-  return open_below(root, names, true);
+FileBelow read_file_below(const fs::path& root, const std::vector<std::string>& names, std::size_t max_bytes) {
+  return open_below(root, names, true, max_bytes);
 }
 
 FileBelow stat_file_below(const fs::path& root, const std::vector<std::string>& names) {
-  return open_below(root, names, false);
+  return open_below(root, names, false, kNoSizeLimit);
 }
 
 }  // namespace mirune

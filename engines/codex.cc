@@ -12,6 +12,7 @@
 #include "engines/engine.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/replace_file.h"
 
 namespace mirune {
 namespace {
@@ -168,7 +169,7 @@ std::string generate(const std::string& prompt, const std::string& out, const st
     if (const auto image = _own_image(run.out + run.err, last)) {
       const fs::path target = utf8_path(out);
       if (target.has_parent_path()) fs::create_directories(target.parent_path());
-      fs::copy_file(*image, target, fs::copy_options::overwrite_existing);
+      replace_file(target, read_file(*image));  // whole or not at all: no empty picture on a full disk
       if (ephemeral()) {
         // The image lies in the run's session folder once links are resolved.
         std::error_code ignored;

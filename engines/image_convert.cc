@@ -1,12 +1,12 @@
 #include "engines/image_convert.h"
 
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "common/files.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
+#include "platform/replace_file.h"
 
 namespace mirune {
 
@@ -19,10 +19,7 @@ void reencode_image(const std::filesystem::path& source, const std::filesystem::
     throw std::runtime_error("画像を読み取れません: " + path_utf8(source) + "（" + e.what() + "）");
   }
   const std::string encoded = encode_picture(picture, path_utf8(out.extension()));
-  std::ofstream file(out, std::ios::binary | std::ios::trunc);
-  file.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
-  file.close();
-  if (!file) throw std::runtime_error("画像を保存できません: " + path_utf8(out));
+  replace_file(out, encoded);
 }
 
 }  // namespace mirune

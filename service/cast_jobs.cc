@@ -69,7 +69,6 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
   cast.folder = create_unique_folder(out_root(), folder_name);
 
   const std::string yaml = db_yaml(merged);
-  write_text_file(cast.folder / "character_db.yaml", yaml);
   Json recipe = Json::object();
   recipe["style"] = style;
   recipe["engine"] = engine;
@@ -77,7 +76,15 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
   recipe["prompts"] = prompts;
   recipe["created"] = iso_created(WallClock::now());
   const std::string recipe_text = recipe_json(recipe);
-  write_text_file(cast.folder / "cast.json", recipe_text);
+  try {
+    write_text_file(cast.folder / "character_db.yaml", yaml);
+    write_text_file(cast.folder / "cast.json", recipe_text);
+  } catch (...) {
+    // A cast that cannot start leaves nothing: the folder is its own, just made.
+    std::error_code ignored;
+    fs::remove_all(cast.folder, ignored);
+    throw;
+  }
   cast.files = {{"character_db.yaml", yaml}, {"cast.json", recipe_text}};
   cast.recipe = recipe;
 
@@ -195,6 +202,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
     make_lineup(job_id, cast.folder, made_images, made_names);
     if (group && !stopped) make_group(job_id, row, style, cast.folder, made_members, made_images, cast.recipe);
   }
+  job_table().update(job_id, [](JobRecord& record) { record.drawn = true; });
   try {
     rewrite_missing_files(cast.folder, cast.files);
   } catch (...) {

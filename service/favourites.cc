@@ -20,12 +20,12 @@ std::mutex& favourites_lock() {
   return *lock;
 }
 
-std::vector<std::string> read_locked(const fs::path& folder) {
+std::vector<std::string> read_marks(const fs::path& folder) {
   std::vector<std::string> names;
-  const std::optional<std::string> text = try_read_file(folder / FAVOURITES_FILE);
-  if (!text) return names;
+  const RecordFile file = read_record_file(folder, FAVOURITES_FILE, MAX_MARKS_BYTES);
+  if (file.state != RecordFile::State::kRead) return names;
   try {
-    const Json value = parse_outside_json(*text);
+    const Json value = parse_outside_json(file.text);
     const auto list = value.find("favourites");
     if (value.is_object() && list != value.end() && list->is_array()) {
       for (const Json& name : *list) {
@@ -40,14 +40,13 @@ std::vector<std::string> read_locked(const fs::path& folder) {
 
 }  // namespace
 
-std::vector<std::string> read_favourites(const fs::path& folder) {
-  std::lock_guard<std::mutex> lock(favourites_lock());
-  return read_locked(folder);
-}
+// Without the lock: the file is only ever replaced whole, so a reader sees
+// the old marks or the new ones, and a reader never waits for a writer.
+std::vector<std::string> read_favourites(const fs::path& folder) { return read_marks(folder); }
 
 void set_favourite(const fs::path& folder, const std::string& file_name, bool on) {
   std::lock_guard<std::mutex> lock(favourites_lock());
-  std::vector<std::string> names = read_locked(folder);
+  std::vector<std::string> names = read_marks(folder);
   const auto it = std::find(names.begin(), names.end(), file_name);
   if (on == (it != names.end())) return;
   if (on) {
@@ -55,15 +54,7 @@ void set_favourite(const fs::path& folder, const std::string& file_name, bool on
   } else {
     names.erase(it);
   }
-  const fs::path file = folder / FAVOURITES_FILE;
-  const fs::path temp = fs::path(file).concat(".tmp");
-  write_text_file(temp, recipe_json(Json{{"favourites", names}}));
-  std::error_code ec;
-  fs::rename(temp, file, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw std::runtime_error("お気に入りを保存できません: " + path_utf8(file));
-  }
+  write_text_file(folder / FAVOURITES_FILE, recipe_json(Json{{"favourites", names}}));
 }
 
 HttpReply api_favourite(const HttpRequest& request) {

@@ -1,7 +1,8 @@
 // Favourite pictures: the ☆ marks of a result folder, kept in a small file
 // of the folder's own (favourites.json, {"favourites": [file names]}) so
 // that the recipe files keep their layout. Thread-safe: one lock orders
-// every change, and the file is replaced whole, never half written.
+// every change, the file is replaced whole, never half written, and readers
+// take no lock.
 #pragma once
 
 #include <filesystem>

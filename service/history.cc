@@ -10,8 +10,9 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/log.h"
 #include "common/text.h"
-#include "service/favourites.h"
+#include "service/favourites.h"  // FAVOURITES_FILE
 #include "service/records.h"
 #include "service/request.h"
 #include "service/settings.h"
@@ -68,11 +69,25 @@ std::string text_of(const Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-// The recipe file's JSON object, or null when it is missing, no JSON, or no object.
-Json read_recipe(const fs::path& file) {
-  const std::optional<std::string> text = try_read_file(file);
-  return text ? outside_object(*text) : Json();
+// Shown at most of a name and a memo: a page of the history stays small
+// whatever a recipe holds.
+constexpr std::size_t kNameChars = 200;
+constexpr std::size_t kMemoChars = 2000;
+
+// What the summary learnt of a folder's record files that cannot be read.
+using Problems = std::vector<std::string>;
+
+// The JSON object of a record file, or null when it is missing, no JSON, or
+// no object; a file that cannot be read at all adds to `problems`.
+Json read_record(const fs::path& folder, const std::string& name, std::size_t max_bytes, Problems& problems) {
+  const RecordFile file = read_record_file(folder, name, max_bytes);
+  if (file.state == RecordFile::State::kUnreadable) problems.push_back(file.problem);
+  return file.state == RecordFile::State::kRead ? outside_object(file.text) : Json();
 }
+
+// Names the page can carry: a file or folder whose name is not UTF-8 can be
+// neither shown whole nor asked for again.
+bool utf8_name(const std::string& name) { return decode_utf8_lossy(name) == name; }
 
 bool is_picture_name(const std::string& name) {
   const std::string ext = lower(path_utf8(utf8_path(name).extension()));
@@ -100,13 +115,13 @@ Json picture(const std::string& file, const std::string& label, const std::set<s
 }
 
 void sum_up_single(const Json& recipe, const std::set<std::string>& files, const fs::path& folder,
-                   const std::set<std::string>& favourites, Json& out) {
+                   const std::set<std::string>& favourites, Problems& problems, Json& out) {
   const Json& sel = recipe.contains("selection") ? recipe["selection"] : Json();
   std::string kind = text_of(sel, "gender");
   if (kind != "male" && kind != "mascot") kind = "female";
   out["kind"] = kind;
-  out["name"] = trim(text_of(sel, "name"));
-  out["memo"] = text_of(sel, "notes");
+  out["name"] = first_chars(trim(text_of(sel, "name")), kNameChars);
+  out["memo"] = first_chars(text_of(sel, "notes"), kMemoChars);
   std::map<int, std::string> candidates;
   for (const std::string& file : files) {
     if (int n = candidate_number(file)) candidates.emplace(n, file);
@@ -117,12 +132,13 @@ void sum_up_single(const Json& recipe, const std::set<std::string>& files, const
       if (is_picture_name(file)) out["pictures"].push_back(picture(file, file, favourites));
     }
   }
-  const Json slots = read_recipe(folder / SLOTS_FILE);
+  const Json slots = read_record(folder, SLOTS_FILE, MAX_MARKS_BYTES, problems);
   if (slots.is_object() && slots.contains("count") && slots["count"].is_number_integer()) {
     const int count = std::clamp(slots["count"].get<int>(), 0, 99);
     out["count"] = count;
+    const bool running = slots.contains("running") && slots["running"] == true;
     for (int n = 1; n <= count; ++n) {
-      if (!candidates.count(n)) out["failed"].push_back("候補" + std::to_string(n));
+      if (!candidates.count(n)) out[running ? "unfinished" : "failed"].push_back("候補" + std::to_string(n));
     }
   }
 }
@@ -145,24 +161,64 @@ void sum_up_cast(const Json& recipe, const std::set<std::string>& files, const s
     else out["pictures"].push_back(picture(it->second, names.back(), favourites));
   }
   if (files.count("集合絵.png")) out["pictures"].push_back(picture("集合絵.png", "集合絵", favourites));
-  out["name"] = join_pieces(names, "・");
-  out["memo"] = join_pieces(memos, "\n");
+  out["name"] = first_chars(join_pieces(names, "・"), kNameChars);
+  out["memo"] = first_chars(join_pieces(memos, "\n"), kMemoChars);
   out["count"] = static_cast<int>(members.size());
 }
 
 }  // namespace
 
+namespace {
+
+// A folder's name as listed: "yymmdd-hhmmss_<name>" gives the name, cut at
+// a whole character.
+std::string name_after_stamp(const std::string& folder_name) {
+  if (!has_stamp(folder_name) || folder_name.size() <= 13) return folder_name;
+  return folder_name.substr(folder_name[13] == '_' ? 14 : 13);
+}
+
+// A folder whose name the page cannot carry: listed, with its name written
+// out byte for byte, as one that cannot be opened.
+Json unreadable_name_entry(const fs::path& folder, const std::string& name) {
+  std::string shown;
+  for (const char32_t cp : to_u32(decode_utf8_lossy(name))) append_utf8(shown, cp == 0xFFFD ? U'?' : cp);
+  Json out = Json::object();
+  out["folder"] = "";
+  out["folder_path"] = "";
+  out["recipe_file"] = "";
+  out["kind"] = "damaged";
+  out["kind_ja"] = kKindJa.at("damaged");
+  out["name"] = first_chars(shown, kNameChars);
+  out["memo"] = "";
+  out["pictures"] = Json::array();
+  out["failed"] = Json::array();
+  out["unfinished"] = Json::array();
+  out["problem"] = "フォルダの名前が UTF-8 の文字ではないため開けません。フォルダの名前を変えてください";
+  out["created"] = iso_from_stamp(has_stamp(name) ? name : stamp_of_time(modified_ns(folder)));
+  out["engine"] = "";
+  out["stopped"] = false;
+  out["favourite"] = false;
+  return out;
+}
+
+}  // namespace
+
 Json summarise_folder(const fs::path& folder) {
-  std::set<std::string> files;
+  std::set<std::string> files;    // regular files, not links, with UTF-8 names
+  std::set<std::string> present;  // every entry of the folder, whatever it is
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.insert(path_utf8(it->path().filename()));
+    const std::string file = path_utf8(it->path().filename());
+    present.insert(file);
+    std::error_code kind_ec;
+    if (it->is_regular_file(kind_ec) && !it->is_symlink(kind_ec) && utf8_name(file)) files.insert(file);
   }
   if (ec) return nullptr;
-  const bool is_cast = files.count("cast.json") != 0;
-  if (!is_cast && !files.count("recipe.json")) return nullptr;
+  const bool is_cast = present.count("cast.json") != 0;
+  if (!is_cast && !present.count("recipe.json")) return nullptr;
 
   const std::string name = path_utf8(folder.filename());
+  if (!utf8_name(name)) return unreadable_name_entry(folder, name);
   const std::string recipe_file = is_cast ? "cast.json" : "recipe.json";
   Json out = Json::object();
   out["folder"] = name;
@@ -172,10 +228,17 @@ Json summarise_folder(const fs::path& folder) {
   out["memo"] = "";
   out["pictures"] = Json::array();
   out["failed"] = Json::array();
-  const std::vector<std::string> marked = read_favourites(folder);
-  const std::set<std::string> favourites(marked.begin(), marked.end());
+  out["unfinished"] = Json::array();
+  Problems problems;
+  const Json marks = read_record(folder, FAVOURITES_FILE, MAX_MARKS_BYTES, problems);
+  std::set<std::string> favourites;
+  if (marks.is_object() && marks.contains("favourites") && marks["favourites"].is_array()) {
+    for (const Json& marked : marks["favourites"]) {
+      if (marked.is_string()) favourites.insert(marked.get<std::string>());
+    }
+  }
 
-  const Json recipe = read_recipe(folder / recipe_file);
+  const Json recipe = read_record(folder, recipe_file, MAX_RECIPE_BYTES, problems);
   if (recipe.is_null()) {
     out["kind"] = "damaged";
     for (const std::string& file : files) {
@@ -184,18 +247,20 @@ Json summarise_folder(const fs::path& folder) {
   } else if (is_cast) {
     sum_up_cast(recipe, files, favourites, out);
   } else {
-    sum_up_single(recipe, files, folder, favourites, out);
+    sum_up_single(recipe, files, folder, favourites, problems, out);
   }
-  if (out["name"].get<std::string>().empty())
-    out["name"] = has_stamp(name) && name.size() > 14 ? name.substr(14) : name;
+  if (out["name"].get<std::string>().empty()) out["name"] = first_chars(name_after_stamp(name), kNameChars);
   out["kind_ja"] = kKindJa.at(out["kind"].get<std::string>());
   std::string created = text_of(recipe, "created");
   if (created.empty()) created = has_stamp(name) ? iso_from_stamp(name) : iso_from_stamp(stamp_of_time(modified_ns(folder)));
-  out["created"] = created;
-  out["engine"] = recipe.is_object() && recipe.contains("engine") && recipe["engine"].is_string() ? recipe["engine"] : Json("");
-  out["stopped"] = files.count(STOPPED_FILE) != 0;
+  out["created"] = first_chars(created, 40);
+  out["engine"] = recipe.is_object() && recipe.contains("engine") && recipe["engine"].is_string()
+                      ? Json(first_chars(recipe["engine"].get<std::string>(), 40))
+                      : Json("");
+  out["stopped"] = present.count(STOPPED_FILE) != 0;
   out["favourite"] = std::any_of(out["pictures"].begin(), out["pictures"].end(),
                                  [](const Json& p) { return p["favourite"].get<bool>(); });
+  if (!problems.empty()) out["problem"] = join_pieces(problems, "。");
   return out;
 }
 
@@ -296,7 +361,12 @@ void read_ahead(const fs::path& root, SharedList folders) {
     if (!c.warming.insert(path_utf8(root)).second) return;
   }
   auto work = [root, folders = std::move(folders)] {
-    for (const Listed& f : *folders) summary_of(root / utf8_path(f.name));
+    try {
+      for (const Listed& f : *folders) summary_of(root / utf8_path(f.name));
+    } catch (const std::exception& e) {
+      // The history is read again on the next request; the service goes on.
+      log_failure("履歴の先読み", e.what());
+    }
     std::lock_guard<std::mutex> lock(cache().mu);
     cache().warming.erase(path_utf8(root));
   };
@@ -328,10 +398,12 @@ Json history_page(const fs::path& root, const HistoryQuery& query) {
   return page;
 }
 
-void record_slots(const fs::path& folder, int count, const std::vector<int>& failed) {
+void record_slots(const fs::path& folder, int count, const std::vector<int>& failed, bool finished) {
   std::vector<int> sorted = failed;
   std::sort(sorted.begin(), sorted.end());
-  write_text_file(folder / SLOTS_FILE, recipe_json(Json{{"count", count}, {"failed", sorted}}));
+  Json slots = {{"count", count}, {"failed", sorted}};
+  if (!finished) slots["running"] = true;
+  write_text_file(folder / SLOTS_FILE, recipe_json(slots));
 }
 
 HttpReply api_history(const HttpRequest& request) {

@@ -35,13 +35,19 @@ Json history_page(const std::filesystem::path& root, const HistoryQuery& query);
 // The summary of one folder (read afresh), or null for a folder that is not
 // a result folder: {"folder", "folder_path", "kind" (female, male, mascot, cast or
 // damaged), "kind_ja", "name", "memo", "created", "engine", "pictures":
-// [{"file", "label", "favourite"}], "failed": [labels], "stopped",
-// "favourite", "recipe_file"}.
+// [{"file", "label", "favourite"}], "failed": [labels], "unfinished":
+// [labels of pictures of a job that never ended, or is still running],
+// "stopped", "favourite", "recipe_file", and "problem" (Japanese) when a
+// record file cannot be read}. Names and memos are cut to a few thousand
+// characters at most, at a character's boundary.
 Json summarise_folder(const std::filesystem::path& folder);
 
-// Writes SLOTS_FILE: {"count": n, "failed": [numbers]}. Throws
+// Writes SLOTS_FILE: {"count": n, "failed": [numbers]}, and "running": true
+// while the job is not `finished` (written as it starts, so that a job cut
+// short by a full disk or a restart is not shown as complete). Throws
 // std::runtime_error with a readable message on failure.
-void record_slots(const std::filesystem::path& folder, int count, const std::vector<int>& failed);
+void record_slots(const std::filesystem::path& folder, int count, const std::vector<int>& failed,
+                  bool finished = true);
 
 // GET /api/history?offset=&limit=&q=&kind=&fav=1 on the current output folder.
 HttpReply api_history(const HttpRequest& request);

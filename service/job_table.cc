@@ -126,7 +126,9 @@ JobTable::StopOutcome JobTable::stop(const std::string& id, double now) {
   const auto it = JOBS.find(id);
   if (it == JOBS.end()) return StopOutcome::kUnknown;
   JobRecord& record = it->second;
-  if (record.done) return StopOutcome::kAlreadyDone;
+  // Once its last picture is made a job only writes its records: a stop
+  // then has nothing left to stop, and the job stays complete.
+  if (record.done || record.drawn) return StopOutcome::kAlreadyDone;
   if (!record.stopped) {
     record.stopped = true;
     record.stop.request_stop();

@@ -46,6 +46,7 @@ struct JobRecord {
   // Not sent to the page.
   std::optional<long long> first_turn;     // the tool gate's turn of number 1, once reserved
   bool begun = false;                      // its thread has taken it up
+  bool drawn = false;                      // its last tool run has ended: a stop now stops nothing
   std::stop_source stop;                   // stopped by JobTable::stop
 };
 
@@ -86,7 +87,8 @@ class JobTable {
   // Stops a job: its waiting slots end at once as stopped ("候補<i>" or the
   // member's name, ": 中止しました", cause "stopped"), its running tool runs
   // are ended through its stop token, and a job whose thread has not taken
-  // it up yet ends here. A job that is done stays as it is.
+  // it up yet ends here. A job that is done, or whose last picture is
+  // drawn, stays as it is (kAlreadyDone).
   StopOutcome stop(const std::string& id, double now);
   bool stopped(const std::string& id) const;
   // Sets done and seconds (rounded half to even) in one step; nothing waits

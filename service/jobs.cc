@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "engines/engine.h"
 #include "platform/process.h"
@@ -24,9 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Everything before the drawing: prompt, folder, recipe.json and
-// character_db.yaml, then folder/prompt/db_entry in the record. Throws on
-// any failure; the record is then left without those three fields.
+// Everything before the drawing: prompt, folder, recipe.json,
+// character_db.yaml and slots.json, then folder/prompt/db_entry in the
+// record. Throws on any failure; the record is then left without those
+// three fields and no folder is left behind.
 struct Prepared {
   fs::path folder;
   std::string prompt;
@@ -35,7 +37,7 @@ struct Prepared {
   Json recipe;                   // what recipe.json holds, also carried in every picture
 };
 
-Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine) {
+Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine, int count) {
   const Json name = sel.is_object() && sel.contains("name") ? sel["name"] : Json();
   const std::string folder_name = result_folder_name(name);
   BuildResult built = build(sel);
@@ -48,9 +50,18 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine)
   recipe["refs"] = built.refs;
   recipe["created"] = iso_created(WallClock::now());
   const std::string recipe_text = recipe_json(recipe);
-  write_text_file(folder / "recipe.json", recipe_text);
   const std::string yaml = db_yaml(built.db_entry);
-  write_text_file(folder / "character_db.yaml", yaml);
+  try {
+    write_text_file(folder / "recipe.json", recipe_text);
+    write_text_file(folder / "character_db.yaml", yaml);
+    // Until the job ends, its pictures still to come are not failures.
+    record_slots(folder, count, {}, false);
+  } catch (...) {
+    // A job that cannot start leaves nothing: the folder is its own, just made.
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    throw;
+  }
 
   job_table().update(job_id, [&](JobRecord& record) {
     record.folder = path_utf8(folder);
@@ -79,7 +90,9 @@ void mark_stopped_folder(const std::string& job_id) {
   bool stopped = false;
   std::optional<std::string> folder;
   job_table().update(job_id, [&](JobRecord& record) {
-    stopped = record.stopped;
+    // A single job is stopped only when the stop cost it a picture: one that
+    // came as its last picture was being made leaves it complete.
+    stopped = record.stopped && (record.cast || std::count(record.causes.begin(), record.causes.end(), "stopped") > 0);
     folder = record.folder;
   });
   if (!stopped || !folder) return;
@@ -127,7 +140,14 @@ void run_queued_jobs() {
       job = std::move(r.queue.front());
       r.queue.pop_front();
     }
-    job();
+    try {
+      job();
+    } catch (const std::exception& e) {
+      // A job reports its own failures; what escapes it must not end the service.
+      log_failure("生成の実行", e.what());
+    } catch (...) {
+      log_failure("生成の実行", "不明なエラー");
+    }
   }
 }
 
@@ -162,11 +182,15 @@ void run_in_turns(const std::string& job_id, int n, std::stop_token stop, const 
       break;
     }
     auto run = [&gate, &body, stop, i] {
-      {
+      try {
         StopScope scope(stop);
         body(i);
+      } catch (const std::exception& e) {
+        log_failure("生成（" + std::to_string(i + 1) + "枚目）", e.what());
+      } catch (...) {
+        log_failure("生成（" + std::to_string(i + 1) + "枚目）", "不明なエラー");
       }
-      gate.leave();
+      gate.leave();  // always: the next job's turn waits for it
     };
     try {
       threads.emplace_back(run);
@@ -206,7 +230,7 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
   Prepared job;
   try {
     gen = gen_for(engine_id(engine)).gen;
-    job = prepare(job_id, sel, engine);
+    job = prepare(job_id, sel, engine, n);
   } catch (...) {
     job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
     finish_job(job_id);
@@ -238,6 +262,7 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
       }
     });
   });
+  job_table().update(job_id, [](JobRecord& record) { record.drawn = true; });
   try {
     rewrite_missing_files(job.folder, job.files);
     record_slots(job.folder, n, failed);

@@ -1,13 +1,14 @@
 #include "service/records.h"
 
 #include <ctime>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "common/text.h"
 #include "common/yaml_writer.h"
+#include "platform/file_below.h"
 #include "platform/local_time.h"
+#include "platform/replace_file.h"
 #include "platform/text_file.h"
 #include "recipe/prompt.h"
 
@@ -85,12 +86,7 @@ std::string db_yaml(const Json& mapping) { return yaml_block(mapping); }
 
 std::string recipe_json(const Json& recipe) { return dump_pretty(recipe); }
 
-void write_binary_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (file) file.close();
-  if (!file) throw std::runtime_error("ファイルを書けません: " + path_utf8(path));
-}
+void write_binary_file(const fs::path& path, const std::string& bytes) { replace_file(path, bytes); }
 
 void write_text_file(const fs::path& path, const std::string& text) {
   write_binary_file(path, with_platform_line_ends(text));
@@ -104,6 +100,27 @@ void rewrite_missing_files(const fs::path& folder, const std::vector<SavedFile>&
     fs::create_directories(folder, ec);
     write_text_file(path, file.text);
   }
+}
+
+RecordFile read_record_file(const fs::path& folder, const std::string& name, std::size_t max_bytes) {
+  RecordFile out;
+  std::error_code ec;
+  if (fs::symlink_status(folder / utf8_path(name), ec).type() == fs::file_type::not_found) return out;
+  FileBelow found = read_file_below(folder, {name}, max_bytes);
+  switch (found.kind) {
+    case FileBelow::Kind::kFile:
+      out.state = RecordFile::State::kRead;
+      out.text = std::move(found.bytes);
+      return out;
+    case FileBelow::Kind::kTooLarge:
+      out.problem = name + " が大きすぎるため読めません（" + std::to_string(max_bytes / 1024) + "KBまで）";
+      break;
+    default:
+      out.problem = name + " は普通のファイルではないため読めません";
+      break;
+  }
+  out.state = RecordFile::State::kUnreadable;
+  return out;
 }
 
 std::string files_url(const fs::path& folder, const std::string& file_name) {

@@ -55,7 +55,7 @@ inline constexpr char STOPPED_FILE[] = "stopped.json";
 std::string recipe_json(const Json& recipe);
 
 // Writes `text` (with "\n" line ends) as a text file: "\r\n" on Windows.
-// Throws std::runtime_error with a readable message on failure.
+// Whole or not at all, as write_binary_file.
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 
 // A text file a job wrote into its folder: the name and the text as written.
@@ -69,8 +69,27 @@ struct SavedFile {
 // with its pictures even when someone removed them while the tool drew.
 void rewrite_missing_files(const std::filesystem::path& folder, const std::vector<SavedFile>& files);
 
-// Writes bytes exactly. Throws std::runtime_error on failure.
+// Writes bytes exactly, whole or not at all (platform/replace_file.h): on
+// failure the file keeps what it held. Throws std::runtime_error with a
+// readable message.
 void write_binary_file(const std::filesystem::path& path, const std::string& bytes);
+
+// The most a result folder's record files may weigh when read back: a
+// recipe (recipe.json, cast.json) is a few kilobytes, the small files of
+// marks (slots.json, favourites.json, stopped.json) less. Folders are copied,
+// synced and unzipped from anywhere, so anything heavier is damaged.
+inline constexpr std::size_t MAX_RECIPE_BYTES = 1 << 20;
+inline constexpr std::size_t MAX_MARKS_BYTES = 64 << 10;
+
+// One record file of a result folder as read back: only a regular file (no
+// link, FIFO or device), opened without waiting, and at most `max_bytes`.
+struct RecordFile {
+  enum class State { kMissing, kRead, kUnreadable };
+  State state = State::kMissing;
+  std::string text;     // kRead: the file's bytes
+  std::string problem;  // kUnreadable: why, in Japanese, naming the file
+};
+RecordFile read_record_file(const std::filesystem::path& folder, const std::string& name, std::size_t max_bytes);
 
 // "/files/<folder's own name>/<file name>", plain text, not percent-encoded.
 std::string files_url(const std::filesystem::path& folder, const std::string& file_name);

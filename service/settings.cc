@@ -3,6 +3,7 @@
 // other lock is ever taken while it is held.
 #include "service/settings.h"
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -12,6 +13,8 @@
 #include "common/text.h"
 #include "platform/env.h"
 #include "platform/file_below.h"
+#include "platform/replace_file.h"
+#include "platform/text_file.h"
 #include "service/request.h"
 
 namespace mirune {
@@ -105,23 +108,20 @@ Json load_settings_locked() {
   }
 }
 
-// Replaces settings.json through a temporary file, so that a reader never
-// sees half a file and a failed write leaves the old one intact.
+// Replaces settings.json whole (replace_file), so that a reader never sees
+// half a file and a failed write leaves the old one intact.
 void write_settings_locked(const Json& settings) {
-  const fs::path& file = state().settings_file;
-  const fs::path temp = fs::path(file).concat(".tmp");
-  {
-    // Text mode: the system's line ends (CR LF on Windows).
-    std::ofstream out(temp, std::ios::trunc);
-    out << dump_pretty(settings);
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      throw std::runtime_error("設定を書き込めません：" + path_utf8(file));
-    }
-  }
-  fs::rename(temp, file);
+  replace_file(state().settings_file, with_platform_line_ends(dump_pretty(settings)));
+}
+
+constexpr char CONTROL_CHARACTER_MESSAGE[] =
+    "フォルダの名前に使えない文字（改行などの制御文字）が入っています。フォルダを選び直してください";
+
+// A folder path typed by the user: no control character (a NUL would cut
+// the path short for the system, a line break is no part of any folder's
+// name).
+bool has_control_character(const std::string& path) {
+  return std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 std::vector<fs::path> used_roots_copy() {
@@ -174,11 +174,14 @@ fs::path out_root() {
 fs::path set_out_root(const std::string& path) {
   std::lock_guard<std::mutex> lock(ROOTS_LOCK());
   ensure_ready_locked();
+  if (has_control_character(path)) throw std::runtime_error(CONTROL_CHARACTER_MESSAGE);
   const fs::path folder = normal_form(expand_home(path));
   if (!folder.is_absolute()) throw std::runtime_error("保存先はフルパスで指定してください");
-  fs::create_directories(folder);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
   if (!fs::is_directory(folder))
-    throw std::runtime_error("フォルダーを作れません：" + path_utf8(folder));
+    throw std::runtime_error("フォルダーを作れません：" + path_utf8(folder) +
+                             "（途中にファイルがあるか、書き込む権限がありません）");
   Json settings = load_settings_locked();
   settings["out_dir"] = path_utf8(folder);
   write_settings_locked(settings);
@@ -202,13 +205,18 @@ HttpReply api_settings(const HttpRequest&) {
 }
 
 HttpReply api_settings_reset(const HttpRequest&) {
-  Json reply = Json::object();
-  reply["out_dir"] = path_utf8(set_out_root(path_utf8(DEFAULT_OUT())));
-  return json_reply(reply);
+  try {
+    return json_reply({{"out_dir", path_utf8(set_out_root(path_utf8(DEFAULT_OUT())))}});
+  } catch (const std::exception& e) {
+    return error_reply("保存先を元に戻せませんでした：" + std::string(e.what()), 500);
+  }
 }
 
 HttpReply api_settings_set(const HttpRequest& request) {
+  // White space around a pasted path is dropped; a control character inside it is refused.
   const std::string path = trim(text_field(json_body(request), "path"));
+  if (has_control_character(path))
+    return error_reply(std::string("保存先を変えられませんでした：") + CONTROL_CHARACTER_MESSAGE, 400);
   if (path.empty()) return error_reply("保存先を変えられませんでした：保存先のフォルダを入力してください", 400);
   try {
     return json_reply({{"out_dir", path_utf8(set_out_root(path))}});

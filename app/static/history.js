@@ -85,6 +85,10 @@ function entryCard(entry) {
   const failed = entry.failed.length
     ? el('p', { class: 'hint warn' }, `できなかった画像：${entry.failed.join('、')}`)
     : null;
+  const unfinished = entry.unfinished?.length
+    ? el('p', { class: 'hint' }, `まだない画像：${entry.unfinished.join('、')}（生成中か、途中で終わりました）`)
+    : null;
+  const problem = entry.problem ? el('p', { class: 'hint warn' }, `${entry.problem}。`) : null;
   const meta = [when(entry.created), ENGINE_JA[entry.engine] || entry.engine].filter(Boolean).join('　');
   const readable = entry.kind !== 'damaged';
   return el('article', { class: 'history-entry card', dataset: { folder: entry.folder } },
@@ -93,7 +97,9 @@ function entryCard(entry) {
       el('span', { class: 'hint' }, meta)),
     pictures.length ? el('div', { class: 'history-pictures' }, pictures) : el('p', { class: 'hint' }, '画像はありません'),
     failed,
-    readable ? null : el('p', { class: 'hint warn' }, `${entry.recipe_file} を読めないため、設定は開けません。`),
+    unfinished,
+    problem,
+    readable || !entry.recipe_file ? null : el('p', { class: 'hint warn' }, `${entry.recipe_file} を読めないため、設定は開けません。`),
     el('div', { class: 'row-actions' },
       el('button', { type: 'button', class: 'btn small reopen', disabled: !readable, onclick: () => reopen(entry, false) }, 'この設定で開く'),
       el('button', { type: 'button', class: 'btn small ghost again', disabled: !readable, onclick: () => reopen(entry, true) }, 'もう一度生成'),

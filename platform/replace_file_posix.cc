@@ -1,0 +1,79 @@
+// The POSIX half of writing a file whole: O_CREAT|O_EXCL|O_NOFOLLOW for a
+// temporary name of our own, fsync, then rename(2), which replaces the
+// target's directory entry atomically (a link there is replaced, not
+// followed).
+#include "platform/replace_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+#include "common/files.h"
+#include "platform/process.h"
+
+namespace mirune {
+namespace fs = std::filesystem;
+namespace {
+
+// Why a write failed, in words a user can act on.
+std::string reason_of(int error) {
+  switch (error) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return "ディスクの空きが足りません";
+    case EFBIG: return "ファイルが大きすぎます";
+    case EACCES:
+    case EPERM: return "書き込む権限がありません";
+    case EROFS: return "書き込めない場所です";
+    case ENOENT:
+    case ENOTDIR: return "フォルダがありません";
+    default: return "エラー番号 " + std::to_string(error);
+  }
+}
+
+[[noreturn]] void fail(const fs::path& target, int error) {
+  throw std::runtime_error("ファイルを書けません: " + path_utf8(target) + "（" + reason_of(error) + "）");
+}
+
+// ".<target name>.<process>-<n>.tmp": hidden, unique within this process,
+// and ending in .tmp so that nothing reads it as a picture or a recipe.
+fs::path temporary_beside(const fs::path& target) {
+  static std::atomic<unsigned long long> counter{0};
+  const std::string name = "." + path_utf8(target.filename()) + "." + std::to_string(current_process_id()) + "-" +
+                           std::to_string(++counter) + ".tmp";
+  return target.parent_path() / utf8_path(name);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+void replace_file(const fs::path& target, std::string_view bytes) {
+  const fs::path temp = temporary_beside(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) fail(target, errno);
+  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+  int error = written ? 0 : (errno ? errno : EIO);
+  if (::close(fd) != 0 && written) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    fail(target, error);
+  }
+}
+
+}  // namespace mirune

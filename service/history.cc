@@ -188,7 +188,7 @@ Json unreadable_name_entry(const fs::path& folder, const std::string& name) {
   out["recipe_file"] = "";
   out["kind"] = "damaged";
   out["kind_ja"] = kKindJa.at("damaged");
-  out["name"] = first_chars(shown, kNameChars);
+  out["name"] = first_chars(name_after_stamp(shown), kNameChars);
   out["memo"] = "";
   out["pictures"] = Json::array();
   out["failed"] = Json::array();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "service/favourites.h"
 #include "tests/testing/testing.h"
@@ -169,6 +170,55 @@ TEST_F(HistoryTest, AChangedFolderIsReadAgain) {
   single("261202-100000_b", "male", "新2", "", 1);
   fs::last_write_time(folder("261202-100000_b"), fresh);
   EXPECT_EQ(history_page(dir_.path(), HistoryQuery{})["entries"][0]["name"], "新2");
+}
+
+// Folders copied in from anywhere: record files that are no regular file or
+// far too large are not read, and the entry says why; names are shown whole.
+TEST_F(HistoryTest, WhatCannotBeReadIsSaidAndNamesStayWhole) {
+  single("261201-100000_大きい", "female", "大", "", 1);
+  fs::resize_file(folder("261201-100000_大きい") / "recipe.json", 200u << 20);  // sparse: no time to write
+  single("261202-100000_途中", "female", "途中", "", 1);
+  record_slots(folder("261202-100000_途中"), 3, {}, false);
+  single("991231-000004あいう", "male", "", "", 0);
+  if (testing::symlinks_available()) {
+    single("261203-100000_リンク", "female", "リンク", "", 1);
+    spit(dir_.path() / "elsewhere.json", R"({"count": 1, "failed": []})");
+    fs::create_symlink(dir_.path() / "elsewhere.json", folder("261203-100000_リンク") / "slots.json");
+  }
+  const Json page = history_page(dir_.path(), HistoryQuery{});
+  std::map<std::string, Json> by_folder;
+  for (const Json& e : page["entries"]) by_folder[e["folder"]] = e;
+
+  const Json& large = by_folder.at("261201-100000_大きい");
+  EXPECT_EQ(large["kind"], "damaged");
+  EXPECT_EQ(large["problem"], "recipe.json が大きすぎるため読めません（1024KBまで）");
+  EXPECT_LT(page.dump().size(), 10000u);
+
+  const Json& unfinished = by_folder.at("261202-100000_途中");
+  EXPECT_EQ(labels(unfinished["unfinished"]), (std::vector<std::string>{"候補2", "候補3"}));
+  EXPECT_TRUE(unfinished["failed"].empty());
+  EXPECT_FALSE(unfinished.contains("problem"));
+
+  EXPECT_EQ(by_folder.at("991231-000004あいう")["name"], "あいう");
+  if (testing::symlinks_available()) {
+    EXPECT_EQ(by_folder.at("261203-100000_リンク")["problem"], "slots.json は普通のファイルではないため読めません");
+    EXPECT_EQ(by_folder.at("261203-100000_リンク")["kind"], "female");
+  }
+}
+
+TEST_F(HistoryTest, AFolderNameThatIsNotUtf8IsListedAsUnreadable) {
+  if (testing::on_windows()) GTEST_SKIP() << "Windows names are UTF-16: every one has a UTF-8 form";
+  const fs::path odd = dir_.path() / std::string("261201-100000_\xff\xfe\xe3\x81");
+  fs::create_directory(odd);
+  spit(odd / "recipe.json", R"({"selection": {"name": "x"}})");
+  spit(odd / "候補1.png", "png");
+  const Json entry = history_page(dir_.path(), HistoryQuery{})["entries"].at(0);
+  EXPECT_EQ(entry["kind"], "damaged");
+  EXPECT_EQ(entry["name"].get<std::string>().find_first_not_of('?'), std::string::npos);  // every odd byte shown
+  EXPECT_EQ(entry["folder"], "");
+  EXPECT_TRUE(entry["pictures"].empty());
+  EXPECT_NE(entry["problem"].get<std::string>().find("UTF-8"), std::string::npos);
+  EXPECT_EQ(entry.dump().find("\xef\xbf\xbd"), std::string::npos);  // no U+FFFD anywhere
 }
 
 TEST(Favourites, MarksSurviveADamagedFile) {

@@ -103,6 +103,19 @@ TEST(JobTableStop, WaitingSlotsEndAtOnceAndRunningOnesByTheToken) {
   EXPECT_EQ(table.stop("nothere", 1003), JobTable::StopOutcome::kUnknown);
 }
 
+TEST(JobTableStop, AStopAfterTheLastPictureStopsNothing) {
+  JobTable table;
+  const std::string id = table.add(single(1));
+  ASSERT_TRUE(table.begin(id));
+  ASSERT_TRUE(table.start_slot(id, 1));
+  table.update(id, [](JobRecord& record) {
+    record.images.push_back("/files/a/候補1.png");
+    record.drawn = true;  // only its records are still being written
+  });
+  EXPECT_EQ(table.stop(id, 1001), JobTable::StopOutcome::kAlreadyDone);
+  EXPECT_FALSE(table.snapshot(id)->contains("stopped"));
+}
+
 TEST(JobTableStop, AJobStoppedBeforeItBeganEndsThereAndNeverBegins) {
   JobTable table;
   const std::string id = table.add(cast_of({"あおい", "ひなた"}));

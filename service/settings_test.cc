@@ -143,6 +143,10 @@ TEST_F(SettingsTest, TypedFolderIsCheckedLikeAChosenOne) {
       {R"({"path": "relative/x"})", "保存先を変えられませんでした：保存先はフルパスで指定してください"},
       {R"({"path": "   "})", "保存先を変えられませんでした：保存先のフォルダを入力してください"},
       {"", "保存先を変えられませんでした：保存先のフォルダを入力してください"},
+      {Json({{"path", path_utf8(elsewhere_.path()) + std::string("/a\0b", 4)}}).dump(),
+       "保存先を変えられませんでした：フォルダの名前に使えない文字（改行などの制御文字）が入っています。フォルダを選び直してください"},
+      {Json({{"path", path_utf8(elsewhere_.path()) + "/a\nb"}}).dump(),
+       "保存先を変えられませんでした：フォルダの名前に使えない文字（改行などの制御文字）が入っています。フォルダを選び直してください"},
   };
   for (const auto& [body, message] : refused) {
     reply = set(body);
@@ -152,6 +156,7 @@ TEST_F(SettingsTest, TypedFolderIsCheckedLikeAChosenOne) {
   spit(elsewhere_.path() / "file", "x");  // a file where the folder should go
   reply = set(Json({{"path", path_utf8(elsewhere_.path() / "file" / "sub")}}).dump());
   EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(Json::parse(reply.body)["error"].get<std::string>().find("filesystem error"), std::string::npos);
   EXPECT_EQ(testing::slurp(settings_path()), before);
 }
 

@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "recipe/derive.h"
 #include "service/favourites.h"  // FAVOURITES_FILE
 #include "service/records.h"
 #include "service/request.h"
@@ -170,6 +171,33 @@ void sum_up_cast(const Json& recipe, const std::set<std::string>& files, const s
 
 namespace {
 
+// {"folder", "file"} of a recipe's field when it names a picture, else null.
+Json picture_ref_of(const Json& recipe, const char* key) {
+  if (!recipe.is_object() || !recipe.contains(key)) return nullptr;
+  const Json& ref = recipe[key];
+  const std::string folder = text_of(ref, "folder"), file = text_of(ref, "file");
+  if (folder.empty() || file.empty()) return nullptr;
+  return Json{{"folder", first_chars(folder, kNameChars)}, {"file", first_chars(file, kNameChars)}};
+}
+
+// Where a derived result came from, as its recipe says; "" and nulls for
+// any other result.
+void put_family(const Json& recipe, Json& out) {
+  const std::optional<DeriveTask> task = derive_task(text_of(recipe, "task"));
+  out["task"] = task ? std::string(derive_task_id(*task)) : "";
+  out["task_ja"] = task ? std::string(derive_task_ja(*task)) : "";
+  out["text"] = task ? first_chars(text_of(recipe, "text"), kMemoChars) : "";
+  out["expressions"] = Json::array();
+  if (task && recipe.contains("expressions") && recipe["expressions"].is_array()) {
+    for (const Json& id : recipe["expressions"]) {
+      if (id.is_string() && out["expressions"].size() < 16) out["expressions"].push_back(first_chars(id.get<std::string>(), 40));
+    }
+  }
+  out["from"] = task ? picture_ref_of(recipe, "from") : Json();
+  out["root"] = task ? picture_ref_of(recipe, "root") : Json();
+  if (out["root"].is_null()) out["root"] = out["from"];
+}
+
 // A folder's name as listed: "yymmdd-hhmmss_<name>" gives the name, cut at
 // a whole character.
 std::string name_after_stamp(const std::string& folder_name) {
@@ -193,6 +221,7 @@ Json unreadable_name_entry(const fs::path& folder, const std::string& name) {
   out["pictures"] = Json::array();
   out["failed"] = Json::array();
   out["unfinished"] = Json::array();
+  put_family(Json(), out);
   out["problem"] = "フォルダの名前が UTF-8 の文字ではないため開けません。フォルダの名前を変えてください";
   out["created"] = iso_from_stamp(has_stamp(name) ? name : stamp_of_time(modified_ns(folder)));
   out["engine"] = "";
@@ -260,6 +289,7 @@ Json summarise_folder(const fs::path& folder) {
   out["stopped"] = present.count(STOPPED_FILE) != 0;
   out["favourite"] = std::any_of(out["pictures"].begin(), out["pictures"].end(),
                                  [](const Json& p) { return p["favourite"].get<bool>(); });
+  put_family(recipe, out);
   if (!problems.empty()) out["problem"] = join_pieces(problems, "。");
   return out;
 }
@@ -344,8 +374,16 @@ SharedJson summary_of(const fs::path& folder) {
   });
 }
 
+// The folder in which the family of a result began ("" for an ordinary one).
+std::string family_folder(const Json& entry) {
+  const Json& root = entry["root"];
+  return root.is_object() ? root["folder"].get<std::string>() : "";
+}
+
 bool matches(const Json& entry, const HistoryQuery& query, const std::string& text) {
   if (!query.kind.empty() && entry["kind"] != query.kind) return false;
+  if (query.derived_only && entry["task"] == "") return false;
+  if (!query.family.empty() && entry["folder"] != query.family && family_folder(entry) != query.family) return false;
   if (query.favourites_only && !entry["favourite"].get<bool>()) return false;
   if (text.empty()) return true;
   return lower(entry["name"].get<std::string>()).find(text) != std::string::npos ||
@@ -380,15 +418,51 @@ void read_ahead(const fs::path& root, SharedList folders) {
 
 }  // namespace
 
+namespace {
+
+// How many results began their family in each folder. Every folder is
+// summed up for it (each summary is kept, so only the first page after a
+// change pays for the reading).
+std::map<std::string, int> family_sizes(const fs::path& root, const std::vector<Listed>& folders) {
+  std::map<std::string, int> sizes;
+  for (const Listed& f : folders) {
+    const SharedJson entry = summary_of(root / utf8_path(f.name));
+    if (!entry) continue;
+    if (const std::string began = family_folder(*entry); !began.empty() && began != f.name) ++sizes[began];
+  }
+  return sizes;
+}
+
+}  // namespace
+
+std::optional<PictureRef> family_turnaround(const fs::path& root, const PictureRef& family_root) {
+  const SharedList folders = folders_of(root);
+  const Json wanted = {{"folder", family_root.folder}, {"file", family_root.file}};
+  for (const Listed& f : *folders) {
+    const SharedJson entry = summary_of(root / utf8_path(f.name));
+    if (!entry || (*entry)["task"] != "turnaround" || (*entry)["root"] != wanted) continue;
+    const Json& pictures = (*entry)["pictures"];
+    if (pictures.empty()) continue;
+    const auto marked = std::find_if(pictures.begin(), pictures.end(), [](const Json& p) { return p["favourite"] == true; });
+    return PictureRef{f.name, (marked != pictures.end() ? *marked : pictures[0])["file"].get<std::string>()};
+  }
+  return std::nullopt;
+}
+
 Json history_page(const fs::path& root, const HistoryQuery& query) {
   const SharedList folders = folders_of(root);
+  const std::map<std::string, int> sizes = family_sizes(root, *folders);
   const std::string text = lower(trim(query.text));
   Json entries = Json::array();
   long long at = std::max(0LL, query.offset);
   const long long total = static_cast<long long>(folders->size());
   for (; at < total && static_cast<int>(entries.size()) < std::max(1, query.limit); ++at) {
     const SharedJson entry = summary_of(root / utf8_path((*folders)[at].name));
-    if (entry && matches(*entry, query, text)) entries.push_back(*entry);
+    if (!entry || !matches(*entry, query, text)) continue;
+    Json shown = *entry;
+    const auto size = sizes.find((*folders)[at].name);
+    shown["derived"] = size == sizes.end() ? 0 : size->second;
+    entries.push_back(std::move(shown));
   }
   if (query.offset == 0) read_ahead(root, folders);
   Json page = Json::object();
@@ -427,6 +501,8 @@ HttpReply api_history(const HttpRequest& request) {
     if (key == "q") query.text = value;
     else if (key == "kind") query.kind = value;
     else if (key == "fav") query.favourites_only = value == "1" || value == "true";
+    else if (key == "derived") query.derived_only = value == "1" || value == "true";
+    else if (key == "family") query.family = value;
   }
   return json_reply(history_page(out_root(), query));
 }

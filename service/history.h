@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ struct HistoryQuery {
   std::string text;      // matched against name and memo, letter case aside
   std::string kind;      // "", "female", "male", "mascot" or "cast"
   bool favourites_only = false;
+  bool derived_only = false;  // only results made with この子で
+  std::string family;         // a folder's name: it and every result whose family began in it
+};
+
+// A picture of a result folder, as a derived result names its parent and
+// the first picture of its family: {"folder": name, "file": name}.
+struct PictureRef {
+  std::string folder;
+  std::string file;
+  bool operator==(const PictureRef&) const = default;
 };
 
 // {"entries": [summary, ...], "next": the offset of the next page or null,
@@ -37,10 +48,18 @@ Json history_page(const std::filesystem::path& root, const HistoryQuery& query);
 // damaged), "kind_ja", "name", "memo", "created", "engine", "pictures":
 // [{"file", "label", "favourite"}], "failed": [labels], "unfinished":
 // [labels of pictures of a job that never ended, or is still running],
-// "stopped", "favourite", "recipe_file", and "problem" (Japanese) when a
-// record file cannot be read}. Names and memos are cut to a few thousand
+// "stopped", "favourite", "recipe_file", "task" ("" or the derived task's
+// id), "task_ja", "text", "expressions", "from" and "root" (a picture
+// {"folder", "file"} or null), and "problem" (Japanese) when a record file
+// cannot be read}. On a page each entry also has "derived": how many results
+// began their family in this folder. Names and memos are cut to a few thousand
 // characters at most, at a character's boundary.
 Json summarise_folder(const std::filesystem::path& folder);
+
+// The newest turnaround sheet (三面図) of the family that began with
+// `family_root`, below `root`: its ☆ picture, else its first; nothing when
+// the family has none.
+std::optional<PictureRef> family_turnaround(const std::filesystem::path& root, const PictureRef& family_root);
 
 // Writes SLOTS_FILE: {"count": n, "failed": [numbers]}, and "running": true
 // while the job is not `finished` (written as it starts, so that a job cut
@@ -49,7 +68,8 @@ Json summarise_folder(const std::filesystem::path& folder);
 void record_slots(const std::filesystem::path& folder, int count, const std::vector<int>& failed,
                   bool finished = true);
 
-// GET /api/history?offset=&limit=&q=&kind=&fav=1 on the current output folder.
+// GET /api/history?offset=&limit=&q=&kind=&fav=1&derived=1&family= on the
+// current output folder.
 HttpReply api_history(const HttpRequest& request);
 
 }  // namespace mirune

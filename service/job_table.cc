@@ -78,6 +78,7 @@ Json record_json(const JobRecord& record, const PlaceOfTurn& place) {
   put_if(out, "lineup", record.lineup);
   put_if(out, "group", record.group);
   put_if(out, "seconds", record.seconds);
+  put_if(out, "derive", record.derive);
   return out;
 }
 

@@ -42,6 +42,7 @@ struct JobRecord {
   std::optional<std::vector<std::string>> lineup;  // cast: colour and grey sheet
   std::optional<std::string> group;        // cast: the group picture
   std::optional<long long> seconds;        // whole seconds, once done
+  std::optional<Json> derive;              // a derived job: {"task", "task_ja", "name", "from"}
 
   // Not sent to the page.
   std::optional<long long> first_turn;     // the tool gate's turn of number 1, once reserved
@@ -54,7 +55,8 @@ struct JobRecord {
 using PlaceOfTurn = std::function<long long(long long turn)>;
 
 // The record as the page receives it. Single jobs: id, count, images,
-// errors, causes, done, started, waiting, folder, prompt, db_entry, seconds.
+// errors, causes, done, started, waiting, folder, prompt, db_entry, seconds,
+// and derive for a derived job.
 // Cast jobs: id, kind, members, errors, causes, done, started, group_status,
 // waiting, folder, db_entry, lineup, group, seconds. While slots wait for
 // reserved turns, "places" follows "waiting" with each one's place in line;

@@ -37,10 +37,15 @@ struct Prepared {
   Json recipe;                   // what recipe.json holds, also carried in every picture
 };
 
-Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine, int count) {
+Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine, int count, const DerivedPlan* derived) {
   const Json name = sel.is_object() && sel.contains("name") ? sel["name"] : Json();
-  const std::string folder_name = result_folder_name(name);
+  std::string folder_name = result_folder_name(name);
   BuildResult built = build(sel);
+  if (derived) {
+    built.prompt = derived->prompt;
+    built.refs = derived->refs;
+    folder_name += "_" + derived->folder_word;
+  }
   const fs::path folder = create_unique_folder(out_root(), folder_stamp(WallClock::now()) + "_" + folder_name);
 
   Json recipe = Json::object();
@@ -49,6 +54,9 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine,
   recipe["prompt"] = built.prompt;
   recipe["refs"] = built.refs;
   recipe["created"] = iso_created(WallClock::now());
+  if (derived) {
+    for (const auto& [key, value] : derived->recipe_fields.items()) recipe[key] = value;
+  }
   const std::string recipe_text = recipe_json(recipe);
   const std::string yaml = db_yaml(built.db_entry);
   try {
@@ -223,14 +231,16 @@ std::string current_failure_cause() {
   }
 }
 
-void run_job(const std::string& job_id, const Json& sel, int n, const Json& engine) {
+namespace {
+
+void run_planned_job(const std::string& job_id, const Json& sel, int n, const Json& engine, const DerivedPlan* derived) {
   const std::optional<std::stop_token> stop = job_table().begin(job_id);
   if (!stop) return;  // stopped before it began, and ended by the stop
   GenerateFn gen;
   Prepared job;
   try {
     gen = gen_for(engine_id(engine)).gen;
-    job = prepare(job_id, sel, engine, n);
+    job = prepare(job_id, sel, engine, n, derived);
   } catch (...) {
     job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
     finish_job(job_id);
@@ -270,6 +280,16 @@ void run_job(const std::string& job_id, const Json& sel, int n, const Json& engi
     job_table().note_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
   }
   finish_job(job_id);
+}
+
+}  // namespace
+
+void run_job(const std::string& job_id, const Json& sel, int n, const Json& engine) {
+  run_planned_job(job_id, sel, n, engine, nullptr);
+}
+
+void run_derived_job(const std::string& job_id, const Json& sel, int n, const Json& engine, const DerivedPlan& plan) {
+  run_planned_job(job_id, sel, n, engine, &plan);
 }
 
 }  // namespace mirune

@@ -7,6 +7,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "service/job_table.h"
@@ -20,6 +21,18 @@ inline constexpr int MAX_CANDIDATES = 4;
 // candidate is drawn, with the reason in errors. `engine` is the id as
 // requested (any JSON value; one that is no known text draws with Codex).
 void run_job(const std::string& job_id, const Json& sel, int n, const Json& engine);
+
+// A job drawn from a picture that exists already (service/derive.h): its
+// own prompt and references in place of the selection's, the task's word
+// after the name in the folder's name, and the fields recipe.json (and every
+// picture's recipe) gains after the usual ones.
+struct DerivedPlan {
+  std::string prompt;
+  std::vector<std::string> refs;  // full paths
+  std::string folder_word;
+  Json recipe_fields;
+};
+void run_derived_job(const std::string& job_id, const Json& sel, int n, const Json& engine, const DerivedPlan& plan);
 
 // ---- shared with the cast jobs ------------------------------------------
 

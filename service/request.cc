@@ -81,4 +81,18 @@ std::string percent_decode(std::string_view text) {
   return decode_utf8_lossy(bytes);
 }
 
+std::optional<std::vector<std::string>> url_path_names(std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  std::vector<std::string> names;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    std::string name = percent_decode(path.substr(start, end - start));
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+      return std::nullopt;
+    names.push_back(std::move(name));
+    if (end == path.size()) return names;
+    start = end + 1;
+  }
+}
+
 }  // namespace mirune

@@ -2,9 +2,11 @@
 // which ends the request without a reply (see http_server.h).
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "service/http_server.h"
@@ -30,5 +32,12 @@ std::string text_field(const Json& obj, const std::string& key);
 // "%xx" sequences decoded, the bytes read as UTF-8 with U+FFFD for invalid
 // sequences; "+" stays "+".
 std::string percent_decode(std::string_view text);
+
+// The names of a path below a root as a URL carries it (the part after
+// "/files/", say): split at "/" first, then each piece decoded, so that an
+// encoded separator stays inside its piece and is refused there. Nothing
+// when a piece is empty, "." or "..", or holds "/", "\\" or a NUL once
+// decoded; a query ("?...") is no part of the path.
+std::optional<std::vector<std::string>> url_path_names(std::string_view path);
 
 }  // namespace mirune

@@ -15,6 +15,7 @@
 #include "service/picture_recipe.h"
 #include "service/small_pictures.h"
 #include "service/chooser.h"
+#include "service/derive.h"
 #include "service/jobs_api.h"
 #include "service/quota.h"
 #include "service/recipe_api.h"
@@ -62,6 +63,8 @@ const Route kPostRoutes[] = {
     {"/api/stop", true, api_stop},
     {"/api/favourite", true, api_favourite},
     {"/api/recipe/picture", true, api_picture_recipe},
+    {"/api/derive", true, api_derive},
+    {"/api/derive/preview", true, api_derive_preview},
 };
 
 const Route* match(const Route* begin, const Route* end, const std::string& target) {

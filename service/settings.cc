@@ -189,6 +189,8 @@ fs::path set_out_root(const std::string& path) {
   return folder;
 }
 
+std::vector<fs::path> used_roots() { return used_roots_copy(); }
+
 bool inside_roots(const fs::path& p) {
   const fs::path target = resolved(p);
   for (const auto& root : used_roots_copy()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 #include <string>
 
 #include "common/json.h"
@@ -19,6 +20,8 @@ Json load_settings();
 std::filesystem::path out_root();
 std::filesystem::path set_out_root(const std::string& path);
 bool inside_roots(const std::filesystem::path& p);
+// The output folders used in this run, the current one among them.
+std::vector<std::filesystem::path> used_roots();
 const std::filesystem::path& DEFAULT_OUT();
 
 HttpReply api_settings(const HttpRequest& request);

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using mirune::testing::ChildProcess;
 using mirune::testing::http_request;
+using mirune::testing::RawReply;
 using mirune::testing::slurp;
 using mirune::testing::TempDir;
 using Env = std::map<std::string, std::optional<std::string>>;
@@ -172,9 +173,13 @@ class RealCodex : public ::testing::Test {
 
   // One single-character job of one candidate, followed until it is done.
   Json job() {
-    const auto started = http_request(port_, "POST", "/api/generate",
-                                      R"({"selection": {"name": "テスト", "gender": "female"}, "count": 1})",
-                                      "Content-Type: application/json\r\n");
+    return followed(http_request(port_, "POST", "/api/generate",
+                                 R"({"selection": {"name": "テスト", "gender": "female"}, "count": 1})",
+                                 "Content-Type: application/json\r\n"));
+  }
+
+  // A job followed until it is done, from the reply that started it.
+  Json followed(const RawReply& started) {
     const Json id = Json::parse(started.body, nullptr, false);
     if (!id.is_object() || !id.contains("id")) return Json{{"start", started.body}};
     for (int i = 0; i < 1200; ++i) {
@@ -260,6 +265,25 @@ TEST_F(RealCodex, JobDrawsAndTheUsageReportReadsTheRealLogs) {
   EXPECT_EQ(limited["causes"], Json::array({"usage_limit"}));
   EXPECT_EQ(count_of(server->err(), "再試行 "), 1) << server->err();
   EXPECT_EQ(quota()["five_hour"], 100.0);
+}
+
+TEST_F(RealCodex, DrawsADerivedPictureWithItsParentAttached) {
+  set_mode("image");
+  auto server = serve();
+  ASSERT_GT(port_, 0) << server->err();
+  const Json parent = job();
+  ASSERT_EQ(parent["images"].size(), 1u) << parent.dump();
+  const size_t requests_before = responses_requests().size();
+  const Json body = {{"from", parent["images"][0]}, {"task", "scene"}, {"text", "waving at the sea"}};
+  const Json derived = followed(
+      http_request(port_, "POST", "/api/derive", body.dump(), "Content-Type: application/json\r\n"));
+  ASSERT_EQ(derived["images"].size(), 1u) << derived.dump();
+  EXPECT_EQ(derived["errors"], Json::array());
+  const auto requests = responses_requests();
+  ASSERT_GT(requests.size(), requests_before);
+  const std::string sent = requests[requests_before].dump();
+  EXPECT_EQ(count_of(sent, "\"input_image\""), 1) << "the parent, attached: " << sent;
+  EXPECT_NE(sent.find("Request: waving at the sea"), std::string::npos);
 }
 
 struct FailureCase {

@@ -271,6 +271,27 @@ test('a job of four candidates draws all four, each served by /files/ under its 
   made.single = folder;
 });
 
+test('この子で: a turnaround sheet from a candidate, then a scene that takes both as references', async () => {
+  assert.ok(made.single, 'needs the four-candidate job\'s folder');
+  const from = `/files/${made.single}/候補1.png`;
+  const sheet = await waitDone((await post('/api/derive', { from, task: 'turnaround' })).id, 120);
+  assert.deepEqual(sheet.errors, [], `the sheet was drawn: ${show(sheet)}`);
+  assert.equal(sheet.derive.task_ja, '三面図');
+  const sheetFolder = folderOf(sheet.images[0]);
+  assert.ok(sheetFolder.endsWith(`_${names.single}_三面図`), `the folder says the task: ${sheetFolder}`);
+  const preview = await post('/api/derive/preview', { from, task: 'scene', text: '海辺で手を振る' });
+  assert.deepEqual(preview.refs.map((ref) => ref.label), ['元の画像', '三面図'], show(preview.refs));
+  assert.equal(preview.refs[1].url, `/files/${sheetFolder}/候補1.png`);
+  const scene = await waitDone((await post('/api/derive', { from, task: 'scene', text: '海辺で手を振る' })).id, 120);
+  assert.deepEqual(scene.errors, [], `the scene was drawn: ${show(scene)}`);
+  const recipe = await getJson(encoded(`/files/${folderOf(scene.images[0])}/recipe.json`));
+  assert.deepEqual(recipe.from, { folder: made.single, file: '候補1.png' });
+  assert.equal(recipe.task, 'scene');
+  assert.equal(recipe.prompt, preview.prompt, 'the preview showed what the tool got');
+  const refused = await exchange(service.base, 'POST', '/api/derive', { body: { from: `/files/${made.single}/..\\x.png`, task: 'turnaround' } });
+  assert.equal(refused.status, 400, 'a name with a Windows separator is refused');
+});
+
 test('a job for the Antigravity tool draws through it', async () => {
   const { id } = await post('/api/generate', { selection: { name: names.agy }, count: 1, engine: 'gemini' });
   const record = await waitDone(id, 120);

@@ -163,25 +163,31 @@ std::string media_type(const std::filesystem::path& file) {
 
 HttpReply static_reply(const std::string& target, bool head_only) {
   std::vector<std::string> names = static_names(target);
-  FileBelow found = read_file_below(STATIC(), names);
+  FileBelow found = open_file_below(STATIC(), names);
   if (found.kind == FileBelow::Kind::kFolder) {
     names.push_back("index.html");
-    found = read_file_below(STATIC(), names);
+    found = open_file_below(STATIC(), names);
   }
+  if (found.kind != FileBelow::Kind::kFile) return not_found();
   HttpReply reply;
-  if (found.kind == FileBelow::Kind::kFile) {
-    reply.content_type = media_type(utf8_path(names.empty() ? "" : names.back()));
-    // The page itself comes with its first screen's data (recipe_api.h).
-    const bool the_page = names.size() == 1 && names.front() == "index.html";
-    reply.body = the_page ? with_first_screen(std::move(found.bytes)) : std::move(found.bytes);
-  } else {
-    reply = not_found();
-  }
+  reply.content_type = media_type(utf8_path(names.back()));
   reply.head_only = head_only;
+  // The page itself comes with its first screen's data (recipe_api.h): small,
+  // and held whole. Every other file is sent from the open file in pieces.
+  const bool the_page = names.size() == 1 && names.front() == "index.html";
+  if (!the_page) {
+    reply.file = std::move(found.file);
+    return reply;
+  }
+  FileBelow page = read_file_below(STATIC(), names);
+  if (page.kind != FileBelow::Kind::kFile) return not_found();
+  reply.body = with_first_screen(std::move(page.bytes));
   return reply;
 }
 
-HttpReply handle_request(const HttpRequest& request) {
+namespace {
+
+HttpReply route(const HttpRequest& request) {
   if (auto refused = refuse_foreign(request)) return *refused;
   const std::string& target = request.target;
   if (request.method == "GET") {
@@ -194,6 +200,17 @@ HttpReply handle_request(const HttpRequest& request) {
   }
   if (request.method == "HEAD") return static_reply(target, true);
   return error_reply("この種類の要求には対応していません", 501);
+}
+
+}  // namespace
+
+HttpReply handle_request(const HttpRequest& request) {
+  try {
+    return route(request);
+  } catch (const RequestError& e) {
+    // The request's own fault; any other failure the server answers 500.
+    return error_reply("要求を読めませんでした：" + std::string(e.what()), 400);
+  }
 }
 
 }  // namespace mirune

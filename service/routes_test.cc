@@ -167,6 +167,9 @@ TEST_F(RoutesTest, HeadAnswersByTheStaticRuleAlone) {
   EXPECT_EQ(page.header("Content-Type"), "text/html");
   EXPECT_EQ(page.header("Content-Length"), "32");
   EXPECT_EQ(page.body, "");
+  const RawReply file = http_request(port(), "HEAD", "/thumbs/%E5%A5%B3%E6%80%A7_%E7%9B%AE.jpg");
+  EXPECT_EQ(file.header("Content-Length"), "10");
+  EXPECT_EQ(file.body, "");
   EXPECT_EQ(http_request(port(), "HEAD", "/api/settings").status, 404);
 }
 
@@ -241,19 +244,22 @@ TEST_F(RoutesTest, OnlyRequestsThatActAreCheckedForTheirSite) {
   }
 }
 
-TEST_F(RoutesTest, BadBodyEndsOnlyThatRequest) {
+TEST_F(RoutesTest, ABodyThatCannotBeReadIsAnswered400) {
   // Far below the body limit, but deep enough to overflow a stack when copied.
   const std::string deep = R"({"x": )" + std::string(60000, '[') + std::string(60000, ']') + R"(, "y": 1})";
   for (const char* target : {"/api/open", "/api/preview", "/api/generate", "/api/cast/plan", "/api/cast/generate"}) {
-    EXPECT_FALSE(post(target, deep).answered) << target;
+    EXPECT_EQ(post(target, deep).status, 400) << target;
   }
   const std::string nested = std::string(MAX_JSON_DEPTH - 1, '[') + std::string(MAX_JSON_DEPTH - 1, ']');
   EXPECT_EQ(post("/api/preview", R"({"unused": )" + nested + "}").status, 200);  // as deep as allowed
-  EXPECT_FALSE(post("/api/preview", "[1, 2]").answered);
-  EXPECT_FALSE(post("/api/preview", "{not json").answered);
-  EXPECT_FALSE(raw_exchange(port(), "POST /api/preview HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port()) +
-                                        "\r\nContent-Length: zwei\r\n\r\n{}")
-                   .answered);
+  const RawReply array = post("/api/preview", "[1, 2]");
+  EXPECT_EQ(array.status, 400);
+  EXPECT_EQ(array.body, R"({"error": "要求を読めませんでした：本文が JSON のオブジェクトではありません"})");
+  EXPECT_EQ(post("/api/preview", "{not json").status, 400);
+  EXPECT_EQ(raw_exchange(port(), "POST /api/preview HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                                     "\r\nContent-Length: zwei\r\n\r\n{}")
+                .status,
+            400);
   EXPECT_EQ(get("/api/settings").status, 200);
   // No body at all is the empty selection.
   EXPECT_EQ(raw_exchange(port(), "POST /api/preview HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port()) +

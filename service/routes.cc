@@ -82,12 +82,13 @@ bool plain_name(const std::string& part) {
   return part.find('\\') == std::string::npos && part.find(':') == std::string::npos;
 }
 
-// A request that makes the service do something: every POST, and the GET
-// that runs the Codex tool for a fresh usage report.
-bool acts(const HttpRequest& request) {
-  if (request.method == "POST") return true;
-  return request.method == "GET" && begins_with(request.target, "/api/quota") &&
-         request.target.find("refresh=1") != std::string::npos;
+// A request that another site must neither cause nor read: every POST (and
+// any other method but GET and HEAD), and every read of the API or of the
+// output folder (a page elsewhere could embed them, or probe what is there).
+// The page itself and its static files stay open to a link from anywhere.
+bool guarded(const HttpRequest& request) {
+  if (request.method != "GET" && request.method != "HEAD") return true;
+  return begins_with(request.target, "/api/") || begins_with(request.target, "/files/");
 }
 
 // Sent by another page: its Origin is not ours, or the browser says that the
@@ -112,9 +113,10 @@ std::optional<HttpReply> refuse_foreign(const HttpRequest& request) {
   if (host != "127.0.0.1:" + port && host != "localhost:" + port)
     return error_reply("このアドレスあての要求には応じられません（http://127.0.0.1:" + port + " から開いてください）",
                        403);
-  if (acts(request) && from_another_site(request, port))
-    return error_reply("ほかのページからの操作には応じられません（ミルネの画面から操作してください）", 403);
-  return std::nullopt;
+  if (!guarded(request) || !from_another_site(request, port)) return std::nullopt;
+  if (request.method == "GET" || request.method == "HEAD")
+    return error_reply("ほかのページからの読み出しには応じられません（ミルネの画面から開いてください）", 403);
+  return error_reply("ほかのページからの操作には応じられません（ミルネの画面から操作してください）", 403);
 }
 
 std::vector<std::string> static_names(const std::string& target) {

@@ -23,9 +23,10 @@ std::unique_ptr<HttpServer> make_server(int port);
 HttpReply handle_request(const HttpRequest& request);
 
 // The 403 reply for a request whose Host is not this server's own loopback
-// address, or a request that makes the service act (a POST, or the usage
-// refresh GET) sent by another site (a foreign Origin, or Sec-Fetch-Site
-// other than same-origin and none); nothing when the request may pass.
+// address, or for a POST or a read of /api/ or /files/ sent by another site
+// (a foreign Origin, or Sec-Fetch-Site other than same-origin and none);
+// nothing when the request may pass. The page and its static files may be
+// opened from a link anywhere.
 std::optional<HttpReply> refuse_foreign(const HttpRequest& request);
 
 // The names below STATIC that a target leads to (query and fragment cut off,

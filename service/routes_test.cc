@@ -193,7 +193,8 @@ TEST_F(RoutesTest, RequestsFromOtherHostsAndSitesAreRefused) {
       {"GET", "/", "127.0.0.1", "", 403},
       {"GET", "/", "127.0.0.1:1" + p, "", 403},
       {"GET", "/", "", "", 403},
-      {"GET", "/api/settings", "127.0.0.1:" + p, "Origin: http://evil.example\r\n", 200},
+      {"GET", "/api/settings", "127.0.0.1:" + p, "Origin: http://evil.example\r\n", 403},
+      {"GET", "/", "127.0.0.1:" + p, "Origin: http://evil.example\r\n", 200},
       {"POST", "/api/settings/reset", "127.0.0.1:" + p, "Origin: http://evil.example\r\n", 403},
       {"POST", "/api/settings/reset", "127.0.0.1:" + p, "Origin: null\r\n", 403},
       {"POST", "/api/settings/reset", "127.0.0.1:" + p, "Origin: http://127.0.0.1:" + p + "0\r\n", 403},
@@ -206,10 +207,12 @@ TEST_F(RoutesTest, RequestsFromOtherHostsAndSitesAreRefused) {
         << c.method << " " << c.target << " Host=" << c.host << " " << c.extra;
   }
   const RawReply refused = http_request(port(), "POST", "/api/settings/reset", "", "Origin: http://x.example\r\n");
-  EXPECT_TRUE(Json::parse(refused.body).contains("error"));
+  EXPECT_EQ(refused.body, R"({"error": "ほかのページからの操作には応じられません（ミルネの画面から操作してください）"})");
+  const RawReply read = http_request(port(), "GET", "/api/settings", "", "Sec-Fetch-Site: cross-site\r\n");
+  EXPECT_EQ(read.body, R"({"error": "ほかのページからの読み出しには応じられません（ミルネの画面から開いてください）"})");
 }
 
-TEST_F(RoutesTest, OnlyRequestsThatActAreCheckedForTheirSite) {
+TEST_F(RoutesTest, PostsAndReadsOfTheApiAndFilesAreCheckedForTheirSite) {
   const std::string p = std::to_string(port());
   auto request = [&](const std::string& method, const std::string& target, const std::string& name,
                      const std::string& value) {
@@ -233,10 +236,22 @@ TEST_F(RoutesTest, OnlyRequestsThatActAreCheckedForTheirSite) {
       {"GET", "/api/quota?refresh=1", "sec-fetch-site", "none", false},
       {"GET", "/api/quota?refresh=1", "origin", "http://127.0.0.1:" + p, false},
       {"GET", "/api/quota?refresh=1", "", "", false},
-      {"GET", "/api/quota", "sec-fetch-site", "cross-site", false},  // only reads
+      // What the API and the output folder hold is read by our page alone.
+      {"GET", "/api/quota", "sec-fetch-site", "cross-site", true},
+      {"GET", "/api/history?q=x", "sec-fetch-site", "cross-site", true},
+      {"GET", "/api/small/a/b.png", "sec-fetch-site", "cross-site", true},
+      {"GET", "/files/a/%E5%80%99%E8%A3%9C1.png", "sec-fetch-site", "cross-site", true},
+      {"GET", "/files/a.png", "origin", "http://evil.example", true},
+      {"GET", "/files/a.png", "sec-fetch-site", "same-origin", false},
+      {"GET", "/api/settings", "sec-fetch-site", "none", false},
+      // The page itself may be opened from a link anywhere.
+      {"GET", "/", "sec-fetch-site", "cross-site", false},
+      {"GET", "/index.html", "sec-fetch-site", "cross-site", false},
+      {"HEAD", "/", "sec-fetch-site", "cross-site", false},
       {"GET", "/thumbs/a.jpg", "sec-fetch-site", "cross-site", false},
       {"POST", "/api/generate", "sec-fetch-site", "cross-site", true},
       {"POST", "/api/generate", "sec-fetch-site", "Same-Origin", false},
+      {"POST", "/", "sec-fetch-site", "cross-site", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refuse_foreign(request(c.method, c.target, c.header, c.value)).has_value(), c.refused)

@@ -6,18 +6,44 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace mirune {
 
+// A regular file held open to be read in pieces from the start (open_file_below),
+// so that a reader never holds more of it than one piece. Closed when destroyed.
+class OpenFile {
+ public:
+  using Native = std::intptr_t;  // a file descriptor, or a HANDLE on Windows
+
+  OpenFile(Native handle, unsigned long long size) : handle_(handle), size_(size) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  // The size when the file was opened: a reader promises this many bytes.
+  unsigned long long size() const { return size_; }
+
+  // Reads on from where the last read ended: the count of bytes read into
+  // `buffer`, 0 at the end of the file, -1 on a failure.
+  long read_some(char* buffer, std::size_t size);
+
+ private:
+  Native handle_;
+  unsigned long long size_;
+};
+
 struct FileBelow {
   // kTooLarge: a regular file above the reader's limit; nothing of it is read.
   enum class Kind { kNothing, kFile, kFolder, kTooLarge };
   Kind kind = Kind::kNothing;
-  std::string bytes;  // the file's content when kind is kFile (not for stat_file_below)
+  std::string bytes;  // the file's content when kind is kFile (read_file_below only)
+  std::shared_ptr<OpenFile> file;  // the open file when kind is kFile (open_file_below only)
   unsigned long long size = 0;  // the file's size in bytes when kind is kFile
   long long modified_ns = 0;    // its last change, in nanoseconds of the system's file clock
 };
@@ -34,5 +60,10 @@ FileBelow read_file_below(const std::filesystem::path& root, const std::vector<s
 
 // The same walk without reading: kind, size and time of change only.
 FileBelow stat_file_below(const std::filesystem::path& root, const std::vector<std::string>& names);
+
+// The same walk, a regular file left open (`file`) to be read in pieces
+// instead of read whole; a folder gives kFolder with nothing open. Opening
+// never waits (a FIFO put below the root is refused, not waited on).
+FileBelow open_file_below(const std::filesystem::path& root, const std::vector<std::string>& names);
 
 }  // namespace mirune

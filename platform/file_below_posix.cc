@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace mirune {
@@ -32,18 +33,30 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
 };
+
+ssize_t read_retrying(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
 
 enum class ReadEnd { kWhole, kFailed, kTooLarge };
 
 ReadEnd read_all(int fd, std::size_t max_bytes, std::string* bytes) {
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = read_retrying(fd, buf, sizeof buf);
     if (n < 0) return ReadEnd::kFailed;
     if (n == 0) return ReadEnd::kWhole;
     if (static_cast<std::size_t>(n) > max_bytes - bytes->size()) return ReadEnd::kTooLarge;
@@ -60,8 +73,9 @@ long long modified_ns(const struct stat& st) {
   return static_cast<long long>(changed.tv_sec) * 1000000000 + changed.tv_nsec;
 }
 
-FileBelow open_below(const fs::path& root, const std::vector<std::string>& names, bool read,
-                     std::size_t max_bytes) {
+// Goes down from the root to what the names lead to: its kind, size and time;
+// a file or folder found is left open in `found`.
+FileBelow walk(const fs::path& root, const std::vector<std::string>& names, Fd* found) {
   for (const std::string& name : names) {
     if (!plain_component(name)) return {};
   }
@@ -81,36 +95,57 @@ FileBelow open_below(const fs::path& root, const std::vector<std::string>& names
   if (S_ISDIR(st.st_mode)) {
     out.kind = FileBelow::Kind::kFolder;
   } else if (S_ISREG(st.st_mode)) {
+    out.kind = FileBelow::Kind::kFile;
     out.size = static_cast<unsigned long long>(st.st_size);
     out.modified_ns = modified_ns(st);
-    out.kind = FileBelow::Kind::kFile;
-    if (!read) return out;
-    if (out.size > max_bytes) {
-      out.kind = FileBelow::Kind::kTooLarge;
-      return out;
-    }
+    // A regular file's reads then wait for the disk as they should.
     ::fcntl(current.get(), F_SETFL, ::fcntl(current.get(), F_GETFL) & ~O_NONBLOCK);
-    out.bytes.reserve(static_cast<std::size_t>(out.size));
-    switch (read_all(current.get(), max_bytes, &out.bytes)) {
-      case ReadEnd::kWhole: break;
-      case ReadEnd::kFailed: return {};
-      case ReadEnd::kTooLarge:
-        out.kind = FileBelow::Kind::kTooLarge;
-        out.bytes = std::string();
-        break;
-    }
+  } else {
+    return {};
   }
+  found->reset(current.release());
   return out;
 }
 
 }  // namespace
 
+OpenFile::~OpenFile() { ::close(static_cast<int>(handle_)); }
+
+long OpenFile::read_some(char* buffer, std::size_t size) {
+  const ssize_t n = read_retrying(static_cast<int>(handle_), buffer, std::min<std::size_t>(size, 1 << 20));
+  return n < 0 ? -1 : static_cast<long>(n);
+}
+
 FileBelow read_file_below(const fs::path& root, const std::vector<std::string>& names, std::size_t max_bytes) {
-  return open_below(root, names, true, max_bytes);
+  Fd fd(-1);
+  FileBelow out = walk(root, names, &fd);
+  if (out.kind != FileBelow::Kind::kFile) return out;
+  if (out.size > max_bytes) {
+    out.kind = FileBelow::Kind::kTooLarge;
+    return out;
+  }
+  out.bytes.reserve(static_cast<std::size_t>(out.size));
+  switch (read_all(fd.get(), max_bytes, &out.bytes)) {
+    case ReadEnd::kWhole: break;
+    case ReadEnd::kFailed: return {};
+    case ReadEnd::kTooLarge:
+      out.kind = FileBelow::Kind::kTooLarge;
+      out.bytes = std::string();
+      break;
+  }
+  return out;
 }
 
 FileBelow stat_file_below(const fs::path& root, const std::vector<std::string>& names) {
-  return open_below(root, names, false, kNoSizeLimit);
+  Fd fd(-1);
+  return walk(root, names, &fd);
+}
+
+FileBelow open_file_below(const fs::path& root, const std::vector<std::string>& names) {
+  Fd fd(-1);
+  FileBelow out = walk(root, names, &fd);
+  if (out.kind == FileBelow::Kind::kFile) out.file = std::make_shared<OpenFile>(fd.release(), out.size);
+  return out;
 }
 
 }  // namespace mirune

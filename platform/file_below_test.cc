@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <chrono>
+#include <future>
 
 #include "tests/testing/testing.h"
 
@@ -53,6 +58,9 @@ TEST_F(FileBelowTest, OnlyPlainNamesOfRealFilesAndFoldersAreFound) {
     const std::string shown = names.empty() ? "(root)" : names.back();
     EXPECT_EQ(read_file_below(root(), names).kind, kind) << shown;
     EXPECT_EQ(stat_file_below(root(), names).kind, kind) << shown;
+    const FileBelow opened = open_file_below(root(), names);
+    EXPECT_EQ(opened.kind, kind) << shown;
+    EXPECT_EQ(opened.file != nullptr, kind == Kind::kFile) << shown;  // nothing else is left open
   }
 }
 
@@ -69,6 +77,38 @@ TEST_F(FileBelowTest, ReadGivesTheBytesAndStatOnlySizeAndTime) {
   fs::last_write_time(root() / "a.txt", changed);
   EXPECT_EQ(stat_file_below(root(), {"a.txt"}).modified_ns - read.modified_ns, 1500000000);
 }
+
+TEST_F(FileBelowTest, AnOpenFileIsReadInPiecesFromWhatWasChecked) {
+  std::string content(200001, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 / 7);
+  testing::spit(root() / "sub" / "big.bin", content);
+  const FileBelow opened = open_file_below(root(), {"sub", "big.bin"});
+  ASSERT_NE(opened.file, nullptr);
+  EXPECT_EQ(opened.file->size(), content.size());
+  // A link put in its place after the check changes nothing for the reader.
+  fs::rename(root() / "sub" / "big.bin", root() / "sub" / "moved.bin");
+  fs::create_symlink(outside_.path() / "secret.txt", root() / "sub" / "big.bin");
+  std::string read;
+  char piece[65536];
+  long n = 0;
+  while ((n = opened.file->read_some(piece, sizeof piece)) > 0) {
+    EXPECT_LE(n, static_cast<long>(sizeof piece));
+    read.append(piece, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(n, 0);
+  EXPECT_TRUE(read == content) << read.size() << " bytes read";
+}
+
+#if !defined(_WIN32)
+TEST_F(FileBelowTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo((root() / "pipe.png").c_str(), 0600), 0);
+  auto opened = std::async(std::launch::async, [&] { return open_file_below(root(), {"pipe.png"}); });
+  ASSERT_EQ(opened.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const FileBelow fifo = opened.get();
+  EXPECT_EQ(fifo.kind, Kind::kNothing);
+  EXPECT_EQ(fifo.file, nullptr);
+}
+#endif
 
 TEST_F(FileBelowTest, TheRootItselfMayBeReachedThroughALink) {
   testing::TempDir elsewhere;

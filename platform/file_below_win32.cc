@@ -20,12 +20,19 @@ bool plain_component(const std::string& name) {
 class Handle {
  public:
   explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-  }
+  ~Handle() { reset(INVALID_HANDLE_VALUE); }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return h_; }
+  void reset(HANDLE h) {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+    h_ = h;
+  }
+  HANDLE release() {
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
 
  private:
   HANDLE h_;
@@ -71,7 +78,10 @@ ReadEnd read_all(HANDLE h, std::size_t max_bytes, std::string* bytes) {
   }
 }
 
-FileBelow read_open(const fs::path& root, const fs::path& path, bool is_root, bool read, std::size_t max_bytes) {
+// Opens what root/path is, checks that it lies below the root and is no
+// reparse point: its kind, size and time; a file or folder found is left open
+// in `found`.
+FileBelow walk_open(const fs::path& root, const fs::path& path, bool is_root, Handle* found) {
   FileBelow out;
   Handle root_handle(::CreateFileW(root.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -88,48 +98,68 @@ FileBelow read_open(const fs::path& root, const fs::path& path, bool is_root, bo
   }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     out.kind = FileBelow::Kind::kFolder;
-    return out;
+  } else {
+    out.kind = FileBelow::Kind::kFile;
+    out.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    out.modified_ns =
+        static_cast<long long>((static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                               info.ftLastWriteTime.dwLowDateTime) * 100;
   }
-  out.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  out.modified_ns =
-      static_cast<long long>((static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                             info.ftLastWriteTime.dwLowDateTime) * 100;
-  if (read && out.size > max_bytes) {
-    out.kind = FileBelow::Kind::kTooLarge;
-    return out;
-  }
-  std::string bytes;
-  if (read) {
-    const ReadEnd end = read_all(h.get(), max_bytes, &bytes);
-    if (end == ReadEnd::kFailed) return out;
-    if (end == ReadEnd::kTooLarge) {
-      out.kind = FileBelow::Kind::kTooLarge;
-      return out;
-    }
-  }
-  out.kind = FileBelow::Kind::kFile;
-  out.bytes = std::move(bytes);
+  found->reset(h.release());
   return out;
 }
 
-FileBelow open_below(const fs::path& root, const std::vector<std::string>& names, bool read,
-                     std::size_t max_bytes) {
+FileBelow walk(const fs::path& root, const std::vector<std::string>& names, Handle* found) {
   for (const std::string& name : names) {
     if (!plain_component(name)) return {};
   }
   fs::path path = root;
   for (const std::string& name : names) path /= utf8_path(name);
-  return read_open(root, path, names.empty(), read, max_bytes);
+  return walk_open(root, path, names.empty(), found);
 }
 
 }  // namespace
 
+OpenFile::~OpenFile() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+long OpenFile::read_some(char* buffer, std::size_t size) {
+  DWORD got = 0;
+  const DWORD wanted = static_cast<DWORD>(size < (1u << 20) ? size : (1u << 20));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, wanted, &got, nullptr)) return -1;
+  return static_cast<long>(got);
+}
+
 FileBelow read_file_below(const fs::path& root, const std::vector<std::string>& names, std::size_t max_bytes) {
-  return open_below(root, names, true, max_bytes);
+  Handle h(INVALID_HANDLE_VALUE);
+  FileBelow out = walk(root, names, &h);
+  if (out.kind != FileBelow::Kind::kFile) return out;
+  if (out.size > max_bytes) {
+    out.kind = FileBelow::Kind::kTooLarge;
+    return out;
+  }
+  switch (read_all(h.get(), max_bytes, &out.bytes)) {
+    case ReadEnd::kWhole: break;
+    case ReadEnd::kFailed: return {};
+    case ReadEnd::kTooLarge:
+      out.kind = FileBelow::Kind::kTooLarge;
+      out.bytes = std::string();
+      break;
+  }
+  return out;
 }
 
 FileBelow stat_file_below(const fs::path& root, const std::vector<std::string>& names) {
-  return open_below(root, names, false, kNoSizeLimit);
+  Handle h(INVALID_HANDLE_VALUE);
+  return walk(root, names, &h);
+}
+
+FileBelow open_file_below(const fs::path& root, const std::vector<std::string>& names) {
+  Handle h(INVALID_HANDLE_VALUE);
+  FileBelow out = walk(root, names, &h);
+  if (out.kind == FileBelow::Kind::kFile) {
+    out.file = std::make_shared<OpenFile>(reinterpret_cast<OpenFile::Native>(h.release()), out.size);
+  }
+  return out;
 }
 
 }  // namespace mirune

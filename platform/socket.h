@@ -89,8 +89,9 @@ struct PollItem {
   unsigned ready = 0;   // set by poll_sockets
 };
 
-// Lets another thread cut short a wait in poll_sockets. On Windows nothing
-// can: there poll_sockets waits a fifth of a second at most instead.
+// Lets another thread cut short a wait in poll_sockets. Should the system
+// refuse what it needs (a pipe, or two loopback UDP sockets on Windows),
+// poll_sockets waits a fifth of a second at most instead.
 class Wakeup {
  public:
   Wakeup();
@@ -98,7 +99,7 @@ class Wakeup {
 
  private:
   friend int poll_sockets(std::vector<PollItem>& items, int timeout_ms, Wakeup& wakeup);
-  Socket read_end_;  // POSIX: the two ends of a non-blocking pipe
+  Socket read_end_;  // a non-blocking pipe's two ends, or two UDP sockets connected to each other
   Socket write_end_;
 };
 

@@ -2,8 +2,10 @@
 // use, and WSAPoll. A listening socket is made without handle inheritance,
 // so that no child tool keeps our port, and with SO_EXCLUSIVEADDRUSE,
 // since without it Windows lets a second program bind the same port. Nothing
-// wakes a WSAPoll from another thread short of a socket of its own, so a
-// wait is cut to a fifth of a second instead.
+// wakes a WSAPoll from another thread short of a socket of its own, so the
+// wake-up is a pair of loopback UDP sockets connected to each other: a byte
+// sent on one makes the other, which joins every poll, readable. Without
+// them a wait is cut to a fifth of a second instead.
 #include "platform/socket.h"
 
 #include <winsock2.h>
@@ -114,22 +116,60 @@ long send_some(const Socket& socket, const char* data, std::size_t size) {
 
 void shutdown_write(const Socket& socket) { ::shutdown(raw(socket), SD_SEND); }
 
-Wakeup::Wakeup() = default;
+Wakeup::Wakeup() {
+  start_winsock();
+  Socket ends[2];
+  sockaddr_in addresses[2]{};
+  for (int i = 0; i < 2; ++i) {
+    ends[i].reset(static_cast<Socket::Native>(
+        ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
+    if (!ends[i].valid()) return;
+    addresses[i].sin_family = AF_INET;
+    addresses[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof addresses[i];
+    if (::bind(raw(ends[i]), reinterpret_cast<sockaddr*>(&addresses[i]), sizeof addresses[i]) != 0 ||
+        ::getsockname(raw(ends[i]), reinterpret_cast<sockaddr*>(&addresses[i]), &length) != 0) {
+      return;
+    }
+  }
+  // Connected to each other, each end takes datagrams from the other alone.
+  for (int i = 0; i < 2; ++i) {
+    if (::connect(raw(ends[i]), reinterpret_cast<sockaddr*>(&addresses[1 - i]), sizeof addresses[1 - i]) != 0) return;
+    set_blocking(ends[i], false);
+  }
+  read_end_ = std::move(ends[0]);
+  write_end_ = std::move(ends[1]);
+}
 
-void Wakeup::wake() {}
+void Wakeup::wake() {
+  if (!write_end_.valid()) return;
+  const char byte = 1;
+  // A full buffer already holds a wake-up: a failed send loses nothing.
+  ::send(raw(write_end_), &byte, 1, 0);
+}
 
-int poll_sockets(std::vector<PollItem>& items, int timeout_ms, Wakeup&) {
+int poll_sockets(std::vector<PollItem>& items, int timeout_ms, Wakeup& wakeup) {
   std::vector<WSAPOLLFD> fds;
-  fds.reserve(items.size());
+  fds.reserve(items.size() + 1);
   for (const PollItem& item : items) {
     const short events = static_cast<short>(((item.wanted & kReadable) ? POLLIN : 0) |
                                             ((item.wanted & kWritable) ? POLLOUT : 0));
     fds.push_back({raw(*item.socket), events, 0});
   }
-  if (timeout_ms < 0 || timeout_ms > kUnwokenWaitMillis) timeout_ms = kUnwokenWaitMillis;
+  const bool wakeable = wakeup.read_end_.valid();
+  if (wakeable) {
+    fds.push_back({raw(wakeup.read_end_), POLLIN, 0});
+  } else if (timeout_ms < 0 || timeout_ms > kUnwokenWaitMillis) {
+    timeout_ms = kUnwokenWaitMillis;
+  }
   if (::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeout_ms) <= 0) {
     for (PollItem& item : items) item.ready = 0;
     return 0;
+  }
+  if (wakeable && (fds.back().revents & (POLLIN | POLLERR))) {
+    char bytes[256];
+    while (::recv(raw(wakeup.read_end_), bytes, sizeof bytes, 0) > 0) {
+    }
   }
   int ready = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -1,5 +1,5 @@
 // The Winsock half of the socket layer: Winsock's own error codes read as
-// the layer's outcomes, and a wait that no wake-up can cut short still ends.
+// the layer's outcomes, and a wait with no limit that a wake-up ends.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -56,11 +56,13 @@ TEST(SocketWin32, AcceptsWithoutWaitingAndMovesBytesBothWays) {
   EXPECT_EQ(receive_some(client, buffer, sizeof buffer), 0);
 }
 
-TEST(SocketWin32, AWaitWithNoLimitEndsOnItsOwn) {
+TEST(SocketWin32, AWaitWithNoLimitEndsWhenWoken) {
   Socket listener = listen_loopback(0);
   Wakeup wakeup;
   std::vector<PollItem> items{{&listener, kReadable}};
   auto waited = std::async(std::launch::async, [&] { return poll_sockets(items, -1, wakeup); });
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  wakeup.wake();
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(waited.get(), 0);
 }

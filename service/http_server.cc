@@ -1,12 +1,14 @@
 // The loopback HTTP/1.0 server. One event loop (the thread that calls
-// serve_forever) accepts connections and reads them, all at once with one
-// poll, so that a slow or idle connection costs a socket and no thread. A
-// whole request goes to a handler thread of its own; the handler's reply is
-// written on that thread, the connection then closed. Refusals (400, 408,
-// 411, 413, 431) are written by the loop itself, followed by a short drain so
-// that the client reads the reply rather than a reset. Every socket is owned
-// by exactly one place at a time (a connection, the queue, a handler thread)
-// and closes when that place lets it go.
+// serve_forever) accepts connections, reads them and writes their replies,
+// all at once with one poll and never a blocking call on a socket, so that a
+// slow or idle connection costs a socket and at most one piece of its reply,
+// and no thread. A whole request goes to a handler thread of its own, which
+// hands its reply back to the loop and ends. A file body is read a piece at a
+// time, the next one only once the socket has taken the last. Refusals (400,
+// 408, 411, 413, 431), and replies to a request whose length was no number,
+// are followed by a short drain so that the client reads the reply rather
+// than a reset. Every socket belongs to its connection in the loop from
+// accept to close; handler threads never touch one.
 #include "service/http_server.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <exception>
 #include <thread>
 
+#include "platform/file_below.h"
 #include "service/request_reader.h"
 
 namespace mirune {
@@ -27,34 +30,10 @@ using Clock = std::chrono::steady_clock;
 // it at most.
 constexpr auto kDrainTime = std::chrono::milliseconds(2000);
 constexpr std::size_t kDrainBytes = 64 * 1024 * 1024;
-// How long a handler thread may be stuck writing to a client that reads nothing.
-constexpr auto kSendTime = std::chrono::seconds(10);
 // After running out of descriptors, accepting waits this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
-
-bool send_all(const Socket& s, const std::string& data) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    const long n = send_some(s, data.data() + sent, data.size() - sent);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// On a blocking socket with a receive time-out: reads and drops what the
-// client still sends, for a short while, after our side has finished writing.
-void drain_blocking(const Socket& s) {
-  shutdown_write(s);
-  const auto deadline = Clock::now() + kDrainTime;
-  char buf[16384];
-  std::size_t total = 0;
-  while (total < kDrainBytes && Clock::now() < deadline) {
-    const long n = receive_some(s, buf, sizeof buf);
-    if (n <= 0) break;
-    total += static_cast<std::size_t>(n);
-  }
-}
+// A file body is read this much at a time: all a connection holds of it.
+constexpr std::size_t kPieceBytes = 64 * 1024;
 
 void report_failure(const HttpRequest& req, const std::string& what) {
   std::string line = "要求を処理できませんでした（" + req.method + " " + req.target + "）：" + what;
@@ -63,23 +42,57 @@ void report_failure(const HttpRequest& req, const std::string& what) {
   std::fflush(stderr);
 }
 
-// One connection in the event loop: being read, or having its refusal
-// written and then drained. Closed once its socket is no longer valid.
+// The handler's reply; one that throws is reported and answered 500.
+HttpReply answer(const HttpHandler& handler, const HttpRequest& req) {
+  std::string what;
+  try {
+    return handler(req);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "不明な失敗";
+  }
+  report_failure(req, what);
+  return error_reply("内部のエラーで処理できませんでした：" + what, 500);
+}
+
+// One connection, from accept to close. Closed once its socket is no longer
+// valid; one waiting for or held by a handler is never closed by the loop.
 struct Connection {
+  enum class State {
+    kReading,   // the request is arriving
+    kWaiting,   // whole, waiting for a handler thread
+    kHandling,  // a handler thread makes its reply
+    kWriting,   // the reply is going out
+    kDraining,  // the reply is out; what the client still sends is dropped
+  };
+  std::uint64_t id = 0;
   Socket socket;
+  State state = State::kReading;
   RequestReader reader;
   Clock::time_point accepted;
-  Clock::time_point deadline;
-  std::string out;        // reply bytes still to be written
-  bool draining = false;  // the reply is out; what still comes is dropped
+  Clock::time_point deadline;  // the state's; none while waiting or handled
+  std::string out;             // reply bytes in hand: the head, a body, or a piece of the file
+  std::size_t written = 0;     // how many of them are out
+  std::shared_ptr<OpenFile> file;    // a file body not yet read to its end
+  unsigned long long file_left = 0;  // its bytes still to be read
+  bool drain_after = false;    // the client may still be sending when the reply is out
   std::size_t drained = 0;
 };
 
 // A whole request waiting for a handler thread.
 struct Ready {
-  Socket socket;
+  std::uint64_t connection;
   HttpRequest request;
 };
+
+// A handler's reply on its way back to the loop.
+struct Finished {
+  std::uint64_t connection;
+  HttpReply reply;
+};
+
+enum class Piece { kMore, kDone, kFailed };
 
 }  // namespace
 
@@ -90,57 +103,78 @@ struct HttpServer::Shared {
   const HttpHandler handler;
   std::atomic<int> handlers_running{0};
   Wakeup wakeup;  // a handler's end or a stop wakes the event loop
+  std::mutex finished_mu;
+  std::vector<Finished> finished;  // guarded by finished_mu
 };
 
 // The event loop's state; lives on the stack of serve_forever.
 struct HttpServer::Loop {
   const Socket& listener;
   int port;
+  std::chrono::milliseconds reply_time;
   std::shared_ptr<Shared> shared;
   std::vector<std::unique_ptr<Connection>> connections;
   std::deque<Ready> ready;
+  std::uint64_t last_id = 0;
   Clock::time_point accept_paused_until{};
 
-  std::size_t held() const {
-    return connections.size() + ready.size() + static_cast<std::size_t>(shared->handlers_running.load());
+  bool any_unread() const {
+    return std::any_of(connections.begin(), connections.end(),
+                       [](const auto& c) { return c->state == Connection::State::kReading; });
   }
 
   bool may_accept(Clock::time_point now) const {
-    return now >= accept_paused_until && (held() < MAX_CONNECTIONS || !connections.empty());
+    return now >= accept_paused_until && (connections.size() < MAX_CONNECTIONS || any_unread());
   }
 
-  // A handler thread: the handler, its reply, then the connection closes.
-  static void run_handler(std::shared_ptr<Shared> shared, Socket socket, HttpRequest req) {
+  Connection* find(std::uint64_t id) const {
+    for (const auto& c : connections) {
+      if (c->id == id) return c.get();
+    }
+    return nullptr;
+  }
+
+  // A handler thread: the handler, then its reply handed to the loop.
+  static void run_handler(std::shared_ptr<Shared> shared, std::uint64_t connection, HttpRequest req) {
     HttpReply reply;
-    bool answered = true;
     try {
-      reply = shared->handler(req);
-    } catch (const std::exception& e) {
-      report_failure(req, e.what());
-      answered = false;
+      reply = answer(shared->handler, req);
     } catch (...) {
-      report_failure(req, "不明な失敗");
-      answered = false;
+      reply.status = 500;  // not even the error could be put into words
     }
-    if (answered) {
-      send_all(socket, serialize_reply(reply));
-      if (req.bad_length) drain_blocking(socket);
+    {
+      std::lock_guard<std::mutex> lock(shared->finished_mu);
+      shared->finished.push_back({connection, std::move(reply)});
     }
-    socket.reset();  // closed before the loop hears that a place is free
     --shared->handlers_running;
     shared->wakeup.wake();
   }
 
-  void start_handlers() {
+  void start_handlers(Clock::time_point now) {
     while (!ready.empty() && shared->handlers_running.load() < MAX_HANDLERS) {
       Ready next = std::move(ready.front());
       ready.pop_front();
+      Connection* c = find(next.connection);
+      if (c == nullptr) continue;
+      c->state = Connection::State::kHandling;
       ++shared->handlers_running;
       try {
-        std::thread(run_handler, shared, std::move(next.socket), std::move(next.request)).detach();
+        std::thread(run_handler, shared, next.connection, std::move(next.request)).detach();
       } catch (const std::exception&) {
-        --shared->handlers_running;  // no thread to be had: this request is dropped, its socket closed
+        --shared->handlers_running;
+        start_writing(*c, error_reply("いまは要求を処理できません（スレッドを作れませんでした）", 503), now);
       }
+    }
+  }
+
+  void take_finished(Clock::time_point now) {
+    std::vector<Finished> finished;
+    {
+      std::lock_guard<std::mutex> lock(shared->finished_mu);
+      finished.swap(shared->finished);
+    }
+    for (Finished& f : finished) {
+      if (Connection* c = find(f.connection)) start_writing(*c, std::move(f.reply), now);
     }
   }
 
@@ -153,13 +187,17 @@ struct HttpServer::Loop {
         if (accepted.out_of_descriptors) accept_paused_until = now + kAcceptPause;
         return;
       }
-      if (held() >= MAX_CONNECTIONS) {
-        auto oldest = std::min_element(connections.begin(), connections.end(),
-                                       [](const auto& a, const auto& b) { return a->accepted < b->accepted; });
+      if (connections.size() >= MAX_CONNECTIONS) {
+        auto oldest = connections.end();
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+          if ((*it)->state != Connection::State::kReading) continue;
+          if (oldest == connections.end() || (*it)->accepted < (*oldest)->accepted) oldest = it;
+        }
         if (oldest == connections.end()) return;  // the new connection closes unread
         connections.erase(oldest);
       }
       auto conn = std::make_unique<Connection>();
+      conn->id = ++last_id;
       conn->socket = std::move(accepted.connection);
       conn->accepted = now;
       conn->deadline = now + std::chrono::seconds(REQUEST_SECONDS);
@@ -167,25 +205,68 @@ struct HttpServer::Loop {
     }
   }
 
-  // Writes what it can of the reply; once all is out, only drains.
-  void write_reply(Connection& c, Clock::time_point now) {
-    while (!c.out.empty()) {
-      const long n = send_some(c.socket, c.out.data(), c.out.size());
+  void start_writing(Connection& c, HttpReply reply, Clock::time_point now) {
+    c.state = Connection::State::kWriting;
+    c.deadline = now + reply_time;
+    c.out = reply_head(reply);
+    c.written = 0;
+    if (!reply.head_only) {
+      if (reply.file) {
+        c.file = std::move(reply.file);
+        c.file_left = c.file->size();
+      } else {
+        c.out += reply.body;
+      }
+    }
+    write_more(c, now);
+  }
+
+  // The file's next piece in hand, once the last is out.
+  static Piece next_piece(Connection& c) {
+    if (!c.file || c.file_left == 0) return Piece::kDone;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<unsigned long long>(kPieceBytes, c.file_left));
+    c.out.resize(wanted);
+    const long n = c.file->read_some(c.out.data(), wanted);
+    if (n <= 0) return Piece::kFailed;
+    c.out.resize(static_cast<std::size_t>(n));
+    c.written = 0;
+    c.file_left -= static_cast<unsigned long long>(n);
+    return Piece::kMore;
+  }
+
+  // Writes what the socket takes; once all is out, closes or drains.
+  void write_more(Connection& c, Clock::time_point now) {
+    for (;;) {
+      if (c.written == c.out.size()) {
+        const Piece piece = next_piece(c);
+        if (piece == Piece::kDone) break;
+        if (piece == Piece::kFailed) {  // the file shrank or failed: the client sees a body cut short
+          c.socket.reset();
+          return;
+        }
+      }
+      const long n = send_some(c.socket, c.out.data() + c.written, c.out.size() - c.written);
       if (n == kWouldBlock) return;
       if (n <= 0) {
         c.socket.reset();
         return;
       }
-      c.out.erase(0, static_cast<std::size_t>(n));
+      c.written += static_cast<std::size_t>(n);
+    }
+    c.file.reset();
+    c.out = std::string();
+    if (!c.drain_after) {
+      c.socket.reset();
+      return;
     }
     shutdown_write(c.socket);
-    c.draining = true;
+    c.state = Connection::State::kDraining;
     c.deadline = now + kDrainTime;
   }
 
   void refuse(Connection& c, const HttpReply& reply, Clock::time_point now) {
-    c.out = serialize_reply(reply);
-    write_reply(c, now);
+    c.drain_after = true;
+    start_writing(c, reply, now);
   }
 
   void read_from(Connection& c, Clock::time_point now) {
@@ -196,41 +277,49 @@ struct HttpServer::Loop {
       c.socket.reset();
       return;
     }
-    if (c.draining) {
+    if (c.state == Connection::State::kDraining) {
       c.drained += static_cast<std::size_t>(n);
       if (c.drained > kDrainBytes) c.socket.reset();
       return;
     }
-    if (!c.out.empty()) return;  // a refusal is being written; the rest is not read
     switch (c.reader.feed(std::string_view(buf, static_cast<std::size_t>(n)))) {
       case RequestReader::State::kNeedMore:
         return;
-      case RequestReader::State::kRefused:
-        refuse(c, c.reader.refusal(), now);
+      case RequestReader::State::kRefused: {
+        const HttpReply refusal = c.reader.refusal();
+        c.reader = RequestReader();
+        refuse(c, refusal, now);
         return;
-      case RequestReader::State::kComplete:
-        // The handler thread writes with blocking calls, each bounded in time.
-        set_blocking(c.socket, true);
-        set_io_timeouts(c.socket, kSendTime, kDrainTime);
-        c.reader.request().server_port = port;
-        ready.push_back({std::move(c.socket), std::move(c.reader.request())});
+      }
+      case RequestReader::State::kComplete: {
+        HttpRequest request = std::move(c.reader.request());
+        c.reader = RequestReader();  // what it held of the request goes
+        request.server_port = port;
+        c.drain_after = request.bad_length;  // the body that was not read may still come
+        c.state = Connection::State::kWaiting;
+        c.deadline = Clock::time_point::max();
+        ready.push_back({c.id, std::move(request)});
         return;
+      }
     }
   }
 
-  void on_events(Connection& c, unsigned events, Clock::time_point now) {
-    if ((events & kWritable) && !c.out.empty()) write_reply(c, now);
-    if (c.socket.valid() && (events & kReadable)) read_from(c, now);
+  void on_events(Connection& c, Clock::time_point now) {
+    if (c.state == Connection::State::kWriting) {
+      write_more(c, now);  // also on an error: the send tells
+    } else {
+      read_from(c, now);
+    }
   }
 
   void expire(Clock::time_point now) {
     for (auto& c : connections) {
       if (!c->socket.valid() || now < c->deadline) continue;
-      if (c->draining || !c->out.empty() || !c->reader.started()) {
-        c->socket.reset();  // an idle connection ends without a word
-      } else {
+      if (c->state == Connection::State::kReading && c->reader.started()) {
         refuse(*c, error_reply("要求が時間内に届きませんでした", 408), now);
-        if (!c->out.empty()) c->deadline = now + kDrainTime;
+      } else {
+        // An idle connection ends without a word, a slow reader is cut off.
+        c->socket.reset();
       }
     }
   }
@@ -251,22 +340,42 @@ struct HttpServer::Loop {
     return static_cast<int>(std::clamp<long long>(ms, 0, 60000));
   }
 
+  static unsigned wanted(const Connection& c) {
+    switch (c.state) {
+      case Connection::State::kReading:
+      case Connection::State::kDraining:
+        return kReadable;
+      case Connection::State::kWriting:
+        return kWritable;
+      default:
+        return 0;  // left alone until its reply comes
+    }
+  }
+
   // One round: wait for something to happen, then deal with it.
   void run_once() {
-    start_handlers();
     Clock::time_point now = Clock::now();
+    take_finished(now);
+    start_handlers(now);
     expire(now);
     forget_closed();
 
     std::vector<PollItem> items;
+    std::vector<Connection*> polled;
     items.reserve(connections.size() + 1);
+    polled.reserve(connections.size());
     const bool accepting = may_accept(now);
     items.push_back({&listener, accepting ? kReadable : 0u});
-    for (const auto& c : connections) items.push_back({&c->socket, c->out.empty() ? kReadable : kWritable});
+    for (const auto& c : connections) {
+      if (const unsigned w = wanted(*c)) {
+        items.push_back({&c->socket, w});
+        polled.push_back(c.get());
+      }
+    }
     if (poll_sockets(items, wait_millis(now), shared->wakeup) <= 0) return;
     now = Clock::now();
     for (std::size_t i = 1; i < items.size(); ++i) {
-      if (items[i].ready) on_events(*connections[i - 1], items[i].ready, now);
+      if (items[i].ready) on_events(*polled[i - 1], now);
     }
     forget_closed();
     if (accepting && (items[0].ready & kReadable)) accept_new(now);
@@ -312,11 +421,11 @@ const char* reason_phrase(int code) {
   }
 }
 
-std::string serialize_reply(const HttpReply& reply) {
+std::string reply_head(const HttpReply& reply) {
+  const unsigned long long length = reply.file ? reply.file->size() : reply.body.size();
   std::string out = "HTTP/1.0 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
   if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
-  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
-  if (!reply.head_only) out += reply.body;
+  out += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
   return out;
 }
 
@@ -335,16 +444,19 @@ HttpReply error_reply(const std::string& message, int code) {
 }
 
 
-std::unique_ptr<HttpServer> HttpServer::bind(int port, HttpHandler handler) {
+std::unique_ptr<HttpServer> HttpServer::bind(int port, HttpHandler handler, std::chrono::milliseconds reply_time) {
   Socket listener = listen_loopback(port);
   if (!listener.valid()) return nullptr;
   const int bound = local_port(listener);
   if (bound == 0) return nullptr;
-  return std::unique_ptr<HttpServer>(new HttpServer(std::move(listener), bound, std::move(handler)));
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(listener), bound, std::move(handler), reply_time));
 }
 
-HttpServer::HttpServer(Socket listener, int port, HttpHandler handler)
-    : listener_(std::move(listener)), port_(port), shared_(std::make_shared<Shared>(std::move(handler))) {}
+HttpServer::HttpServer(Socket listener, int port, HttpHandler handler, std::chrono::milliseconds reply_time)
+    : listener_(std::move(listener)),
+      port_(port),
+      reply_time_(reply_time),
+      shared_(std::make_shared<Shared>(std::move(handler))) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -354,7 +466,7 @@ void HttpServer::serve_forever() {
     if (stopping_ || running_) return;
     running_ = true;
   }
-  Loop loop{listener_, port_, shared_, {}, {}, {}};
+  Loop loop{listener_, port_, reply_time_, shared_, {}, {}, 0, {}};
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(state_mu_);

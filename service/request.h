@@ -1,5 +1,5 @@
-// Reading request bodies and converting their fields. A failure here throws,
-// which ends the request without a reply (see http_server.h).
+// Reading request bodies and converting their fields. A failure here throws
+// RequestError, which the request is answered 400 with (routes.h).
 #pragma once
 
 #include <optional>

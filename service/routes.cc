@@ -82,12 +82,13 @@ bool plain_name(const std::string& part) {
   return part.find('\\') == std::string::npos && part.find(':') == std::string::npos;
 }
 
-// A request that makes the service do something: every POST, and the GET
-// that runs the Codex tool for a fresh usage report.
-bool acts(const HttpRequest& request) {
-  if (request.method == "POST") return true;
-  return request.method == "GET" && begins_with(request.target, "/api/quota") &&
-         request.target.find("refresh=1") != std::string::npos;
+// A request that another site must neither cause nor read: every POST (and
+// any other method but GET and HEAD), and every read of the API or of the
+// output folder (a page elsewhere could embed them, or probe what is there).
+// The page itself and its static files stay open to a link from anywhere.
+bool guarded(const HttpRequest& request) {
+  if (request.method != "GET" && request.method != "HEAD") return true;
+  return begins_with(request.target, "/api/") || begins_with(request.target, "/files/");
 }
 
 // Sent by another page: its Origin is not ours, or the browser says that the
@@ -112,9 +113,10 @@ std::optional<HttpReply> refuse_foreign(const HttpRequest& request) {
   if (host != "127.0.0.1:" + port && host != "localhost:" + port)
     return error_reply("このアドレスあての要求には応じられません（http://127.0.0.1:" + port + " から開いてください）",
                        403);
-  if (acts(request) && from_another_site(request, port))
-    return error_reply("ほかのページからの操作には応じられません（ミルネの画面から操作してください）", 403);
-  return std::nullopt;
+  if (!guarded(request) || !from_another_site(request, port)) return std::nullopt;
+  if (request.method == "GET" || request.method == "HEAD")
+    return error_reply("ほかのページからの読み出しには応じられません（ミルネの画面から開いてください）", 403);
+  return error_reply("ほかのページからの操作には応じられません（ミルネの画面から操作してください）", 403);
 }
 
 std::vector<std::string> static_names(const std::string& target) {
@@ -163,25 +165,31 @@ std::string media_type(const std::filesystem::path& file) {
 
 HttpReply static_reply(const std::string& target, bool head_only) {
   std::vector<std::string> names = static_names(target);
-  FileBelow found = read_file_below(STATIC(), names);
+  FileBelow found = open_file_below(STATIC(), names);
   if (found.kind == FileBelow::Kind::kFolder) {
     names.push_back("index.html");
-    found = read_file_below(STATIC(), names);
+    found = open_file_below(STATIC(), names);
   }
+  if (found.kind != FileBelow::Kind::kFile) return not_found();
   HttpReply reply;
-  if (found.kind == FileBelow::Kind::kFile) {
-    reply.content_type = media_type(utf8_path(names.empty() ? "" : names.back()));
-    // The page itself comes with its first screen's data (recipe_api.h).
-    const bool the_page = names.size() == 1 && names.front() == "index.html";
-    reply.body = the_page ? with_first_screen(std::move(found.bytes)) : std::move(found.bytes);
-  } else {
-    reply = not_found();
-  }
+  reply.content_type = media_type(utf8_path(names.back()));
   reply.head_only = head_only;
+  // The page itself comes with its first screen's data (recipe_api.h): small,
+  // and held whole. Every other file is sent from the open file in pieces.
+  const bool the_page = names.size() == 1 && names.front() == "index.html";
+  if (!the_page) {
+    reply.file = std::move(found.file);
+    return reply;
+  }
+  FileBelow page = read_file_below(STATIC(), names);
+  if (page.kind != FileBelow::Kind::kFile) return not_found();
+  reply.body = with_first_screen(std::move(page.bytes));
   return reply;
 }
 
-HttpReply handle_request(const HttpRequest& request) {
+namespace {
+
+HttpReply route(const HttpRequest& request) {
   if (auto refused = refuse_foreign(request)) return *refused;
   const std::string& target = request.target;
   if (request.method == "GET") {
@@ -194,6 +202,17 @@ HttpReply handle_request(const HttpRequest& request) {
   }
   if (request.method == "HEAD") return static_reply(target, true);
   return error_reply("この種類の要求には対応していません", 501);
+}
+
+}  // namespace
+
+HttpReply handle_request(const HttpRequest& request) {
+  try {
+    return route(request);
+  } catch (const RequestError& e) {
+    // The request's own fault; any other failure the server answers 500.
+    return error_reply("要求を読めませんでした：" + std::string(e.what()), 400);
+  }
 }
 
 }  // namespace mirune

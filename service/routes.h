@@ -18,13 +18,15 @@ namespace mirune {
 // when that port cannot be bound. Port 0: the system chooses (see port()).
 std::unique_ptr<HttpServer> make_server(int port);
 
-// One request, start to end: guard, then route.
+// One request, start to end: guard, then route. A body the endpoint cannot
+// read (request.h's RequestError) is answered 400.
 HttpReply handle_request(const HttpRequest& request);
 
 // The 403 reply for a request whose Host is not this server's own loopback
-// address, or a request that makes the service act (a POST, or the usage
-// refresh GET) sent by another site (a foreign Origin, or Sec-Fetch-Site
-// other than same-origin and none); nothing when the request may pass.
+// address, or for a POST or a read of /api/ or /files/ sent by another site
+// (a foreign Origin, or Sec-Fetch-Site other than same-origin and none);
+// nothing when the request may pass. The page and its static files may be
+// opened from a link anywhere.
 std::optional<HttpReply> refuse_foreign(const HttpRequest& request);
 
 // The names below STATIC that a target leads to (query and fragment cut off,
@@ -40,7 +42,9 @@ std::filesystem::path static_path(const std::string& target);
 std::string media_type(const std::filesystem::path& file);
 
 // The static-file reply for a target (the page for "/", with its first
-// screen's data filled in: with_first_screen; 404 when nothing is there). Links below STATIC are never followed (platform/file_below.h).
+// screen's data filled in: with_first_screen; 404 when nothing is there).
+// Links below STATIC are never followed (platform/file_below.h); a file but
+// the page is sent from the open file.
 HttpReply static_reply(const std::string& target, bool head_only);
 
 }  // namespace mirune

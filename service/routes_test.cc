@@ -167,6 +167,9 @@ TEST_F(RoutesTest, HeadAnswersByTheStaticRuleAlone) {
   EXPECT_EQ(page.header("Content-Type"), "text/html");
   EXPECT_EQ(page.header("Content-Length"), "32");
   EXPECT_EQ(page.body, "");
+  const RawReply file = http_request(port(), "HEAD", "/thumbs/%E5%A5%B3%E6%80%A7_%E7%9B%AE.jpg");
+  EXPECT_EQ(file.header("Content-Length"), "10");
+  EXPECT_EQ(file.body, "");
   EXPECT_EQ(http_request(port(), "HEAD", "/api/settings").status, 404);
 }
 
@@ -190,7 +193,8 @@ TEST_F(RoutesTest, RequestsFromOtherHostsAndSitesAreRefused) {
       {"GET", "/", "127.0.0.1", "", 403},
       {"GET", "/", "127.0.0.1:1" + p, "", 403},
       {"GET", "/", "", "", 403},
-      {"GET", "/api/settings", "127.0.0.1:" + p, "Origin: http://evil.example\r\n", 200},
+      {"GET", "/api/settings", "127.0.0.1:" + p, "Origin: http://evil.example\r\n", 403},
+      {"GET", "/", "127.0.0.1:" + p, "Origin: http://evil.example\r\n", 200},
       {"POST", "/api/settings/reset", "127.0.0.1:" + p, "Origin: http://evil.example\r\n", 403},
       {"POST", "/api/settings/reset", "127.0.0.1:" + p, "Origin: null\r\n", 403},
       {"POST", "/api/settings/reset", "127.0.0.1:" + p, "Origin: http://127.0.0.1:" + p + "0\r\n", 403},
@@ -203,10 +207,12 @@ TEST_F(RoutesTest, RequestsFromOtherHostsAndSitesAreRefused) {
         << c.method << " " << c.target << " Host=" << c.host << " " << c.extra;
   }
   const RawReply refused = http_request(port(), "POST", "/api/settings/reset", "", "Origin: http://x.example\r\n");
-  EXPECT_TRUE(Json::parse(refused.body).contains("error"));
+  EXPECT_EQ(refused.body, R"({"error": "ほかのページからの操作には応じられません（ミルネの画面から操作してください）"})");
+  const RawReply read = http_request(port(), "GET", "/api/settings", "", "Sec-Fetch-Site: cross-site\r\n");
+  EXPECT_EQ(read.body, R"({"error": "ほかのページからの読み出しには応じられません（ミルネの画面から開いてください）"})");
 }
 
-TEST_F(RoutesTest, OnlyRequestsThatActAreCheckedForTheirSite) {
+TEST_F(RoutesTest, PostsAndReadsOfTheApiAndFilesAreCheckedForTheirSite) {
   const std::string p = std::to_string(port());
   auto request = [&](const std::string& method, const std::string& target, const std::string& name,
                      const std::string& value) {
@@ -230,10 +236,22 @@ TEST_F(RoutesTest, OnlyRequestsThatActAreCheckedForTheirSite) {
       {"GET", "/api/quota?refresh=1", "sec-fetch-site", "none", false},
       {"GET", "/api/quota?refresh=1", "origin", "http://127.0.0.1:" + p, false},
       {"GET", "/api/quota?refresh=1", "", "", false},
-      {"GET", "/api/quota", "sec-fetch-site", "cross-site", false},  // only reads
+      // What the API and the output folder hold is read by our page alone.
+      {"GET", "/api/quota", "sec-fetch-site", "cross-site", true},
+      {"GET", "/api/history?q=x", "sec-fetch-site", "cross-site", true},
+      {"GET", "/api/small/a/b.png", "sec-fetch-site", "cross-site", true},
+      {"GET", "/files/a/%E5%80%99%E8%A3%9C1.png", "sec-fetch-site", "cross-site", true},
+      {"GET", "/files/a.png", "origin", "http://evil.example", true},
+      {"GET", "/files/a.png", "sec-fetch-site", "same-origin", false},
+      {"GET", "/api/settings", "sec-fetch-site", "none", false},
+      // The page itself may be opened from a link anywhere.
+      {"GET", "/", "sec-fetch-site", "cross-site", false},
+      {"GET", "/index.html", "sec-fetch-site", "cross-site", false},
+      {"HEAD", "/", "sec-fetch-site", "cross-site", false},
       {"GET", "/thumbs/a.jpg", "sec-fetch-site", "cross-site", false},
       {"POST", "/api/generate", "sec-fetch-site", "cross-site", true},
       {"POST", "/api/generate", "sec-fetch-site", "Same-Origin", false},
+      {"POST", "/", "sec-fetch-site", "cross-site", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refuse_foreign(request(c.method, c.target, c.header, c.value)).has_value(), c.refused)
@@ -241,19 +259,22 @@ TEST_F(RoutesTest, OnlyRequestsThatActAreCheckedForTheirSite) {
   }
 }
 
-TEST_F(RoutesTest, BadBodyEndsOnlyThatRequest) {
+TEST_F(RoutesTest, ABodyThatCannotBeReadIsAnswered400) {
   // Far below the body limit, but deep enough to overflow a stack when copied.
   const std::string deep = R"({"x": )" + std::string(60000, '[') + std::string(60000, ']') + R"(, "y": 1})";
   for (const char* target : {"/api/open", "/api/preview", "/api/generate", "/api/cast/plan", "/api/cast/generate"}) {
-    EXPECT_FALSE(post(target, deep).answered) << target;
+    EXPECT_EQ(post(target, deep).status, 400) << target;
   }
   const std::string nested = std::string(MAX_JSON_DEPTH - 1, '[') + std::string(MAX_JSON_DEPTH - 1, ']');
   EXPECT_EQ(post("/api/preview", R"({"unused": )" + nested + "}").status, 200);  // as deep as allowed
-  EXPECT_FALSE(post("/api/preview", "[1, 2]").answered);
-  EXPECT_FALSE(post("/api/preview", "{not json").answered);
-  EXPECT_FALSE(raw_exchange(port(), "POST /api/preview HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port()) +
-                                        "\r\nContent-Length: zwei\r\n\r\n{}")
-                   .answered);
+  const RawReply array = post("/api/preview", "[1, 2]");
+  EXPECT_EQ(array.status, 400);
+  EXPECT_EQ(array.body, R"({"error": "要求を読めませんでした：本文が JSON のオブジェクトではありません"})");
+  EXPECT_EQ(post("/api/preview", "{not json").status, 400);
+  EXPECT_EQ(raw_exchange(port(), "POST /api/preview HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                                     "\r\nContent-Length: zwei\r\n\r\n{}")
+                .status,
+            400);
   EXPECT_EQ(get("/api/settings").status, 200);
   // No body at all is the empty selection.
   EXPECT_EQ(raw_exchange(port(), "POST /api/preview HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port()) +

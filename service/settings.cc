@@ -246,14 +246,15 @@ HttpReply api_files(const HttpRequest& request) {
     }
     names.push_back(part);
   }
-  // The file is read from the very handle that was checked: no link below the
-  // root is followed, so nothing outside it can be swapped in.
+  // The file is sent from the very handle that was checked, a piece at a
+  // time: no link below the root is followed, so nothing outside it can be
+  // swapped in, and however large it is no reply holds it whole.
   for (const auto& root : used_roots_copy()) {
-    FileBelow found = read_file_below(root, names);
+    FileBelow found = open_file_below(root, names);
     if (found.kind != FileBelow::Kind::kFile) continue;
     HttpReply reply;
     reply.content_type = "image/png";
-    reply.body = std::move(found.bytes);
+    reply.file = std::move(found.file);
     return reply;
   }
   return error_reply("見つかりません", 404);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/env.h"
+#include "platform/file_below.h"
 #include "tests/testing/testing.h"
 
 namespace mirune {
@@ -21,6 +22,15 @@ HttpRequest get(const std::string& target) {
   r.method = "GET";
   r.target = target;
   return r;
+}
+
+// The body as the server sends it: from the open file when the reply has one.
+std::string sent_body(const HttpReply& reply) {
+  if (!reply.file) return reply.body;
+  std::string out;
+  char piece[4096];
+  for (long n; (n = reply.file->read_some(piece, sizeof piece)) > 0;) out.append(piece, static_cast<std::size_t>(n));
+  return out;
 }
 
 // A development run in a scratch tree: SRC and HOME are temporary folders.
@@ -205,7 +215,7 @@ TEST_F(SettingsTest, FilesServesBelowEveryRootUsedInThisRun) {
     EXPECT_EQ(reply.status, c.status) << c.target;
     if (c.status == 200) {
       EXPECT_EQ(reply.content_type, "image/png");
-      EXPECT_EQ(reply.body, c.body);
+      EXPECT_EQ(sent_body(reply), c.body);
     } else {
       EXPECT_EQ(reply.body, R"({"error": "見つかりません"})") << c.target;
     }

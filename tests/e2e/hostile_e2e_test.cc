@@ -200,10 +200,10 @@ TEST_F(HostileE2E, MalformedNestedChunkedOversizedAndSlowRequestsLeaveItServing)
     }
   }
 
-  // Nested to overflow any stack that copies it, on every JSON endpoint.
+  // Nested to overflow any stack that copies it, on every JSON endpoint: answered 400.
   const std::string deep = R"({"x": )" + std::string(100000, '[') + std::string(100000, ']') + R"(, "y": 1})";
   for (const char* target : {"/api/open", "/api/preview", "/api/generate", "/api/cast/plan", "/api/cast/generate"}) {
-    EXPECT_FALSE(http_request(port_, "POST", target, deep).answered) << target;
+    EXPECT_EQ(http_request(port_, "POST", target, deep).status, 400) << target;
   }
 
   // A chunked body is refused, and no job acts on it.

@@ -19,6 +19,9 @@ namespace mirune {
 namespace fs = std::filesystem;
 namespace {
 
+// Temporary names tried before a write gives up.
+constexpr int kNameTries = 64;
+
 // Why a write failed, in words a user can act on.
 std::string reason_of(int error) {
   switch (error) {
@@ -63,8 +66,15 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 void replace_file(const fs::path& target, std::string_view bytes) {
-  const fs::path temp = temporary_beside(target);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A name taken already (left by a run of the same process id that was
+  // killed while writing, or put there by someone else) is passed over.
+  fs::path temp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < kNameTries; ++tries) {
+    temp = temporary_beside(target);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) fail(target, errno);
   const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   int error = written ? 0 : (errno ? errno : EIO);

@@ -17,6 +17,9 @@ namespace mirune {
 namespace fs = std::filesystem;
 namespace {
 
+// Temporary names tried before a write gives up.
+constexpr int kNameTries = 64;
+
 std::string reason_of(DWORD error) {
   switch (error) {
     case ERROR_DISK_FULL:
@@ -56,9 +59,17 @@ bool write_all(HANDLE file, std::string_view bytes) {
 }  // namespace
 
 void replace_file(const fs::path& target, std::string_view bytes) {
-  const fs::path temp = temporary_beside(target);
-  const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // A name taken already (left by a run of the same process id that was
+  // killed while writing, or put there by someone else) is passed over.
+  fs::path temp;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int tries = 0; file == INVALID_HANDLE_VALUE && tries < kNameTries; ++tries) {
+    temp = temporary_beside(target);
+    file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      break;
+  }
   if (file == INVALID_HANDLE_VALUE) fail(target, ::GetLastError());
   const bool written = write_all(file, bytes) && ::FlushFileBuffers(file);
   DWORD error = written ? 0 : ::GetLastError();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -307,11 +308,16 @@ using SharedList = std::shared_ptr<const std::vector<Listed>>;
 // What was read of one path, kept while the path's time of change is the
 // same; only a value read well after that time is trusted (settled), since
 // a change within the file clock's step would not show in it.
+// While one request reads a path, the others that want it wait for that
+// read rather than repeat it (reading: a read is under way; reads: how many
+// ended, so that a waiter knows a value came).
 template <class Value>
 struct Cached {
   long long modified = -1;
   bool settled = false;
   std::shared_ptr<const Value> value;
+  bool reading = false;
+  unsigned long long reads = 0;
 };
 
 // Never destroyed: handler threads may still run while the program ends.
@@ -320,6 +326,7 @@ struct HistoryCache {
   std::map<std::string, Cached<std::vector<Listed>>> listings;  // by output folder, newest first; guarded by mu
   std::map<std::string, Cached<Json>> summaries;  // by folder, null when not a result folder; guarded by mu
   std::set<std::string> warming;             // output folders being read ahead, guarded by mu
+  std::condition_variable read_ended;        // a Cached's read ended
 };
 
 HistoryCache& cache() {
@@ -350,15 +357,34 @@ std::shared_ptr<const Value> read_through(std::map<std::string, Cached<Value>>& 
   const std::string key = path_utf8(path);
   const long long modified = modified_ns(path);
   HistoryCache& c = cache();
-  {
-    std::lock_guard<std::mutex> lock(c.mu);
-    const auto it = entries.find(key);
-    if (it != entries.end() && it->second.settled && it->second.modified == modified) return it->second.value;
+  std::unique_lock<std::mutex> lock(c.mu);
+  Cached<Value>& entry = entries[key];  // a map's entries stay where they are
+  if (entry.settled && entry.modified == modified) return entry.value;
+  if (entry.reading) {
+    // Read as this request began, by another: as fresh as a read of our own.
+    const unsigned long long reads = entry.reads;
+    c.read_ended.wait(lock, [&] { return !entry.reading; });
+    if (entry.reads != reads && entry.modified == modified) return entry.value;
   }
+  entry.reading = true;
+  lock.unlock();
   const long long read_at = now_ns();
-  std::shared_ptr<const Value> value = read();
-  std::lock_guard<std::mutex> lock(c.mu);
-  entries[key] = {modified, read_at - modified > kSettleNs, value};
+  std::shared_ptr<const Value> value;
+  try {
+    value = read();
+  } catch (...) {
+    lock.lock();
+    entry.reading = false;
+    c.read_ended.notify_all();
+    throw;
+  }
+  lock.lock();
+  entry.modified = modified;
+  entry.settled = read_at - modified > kSettleNs;
+  entry.value = value;
+  entry.reading = false;
+  ++entry.reads;
+  c.read_ended.notify_all();
   return value;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "imaging/deflate.h"
@@ -55,6 +57,26 @@ void zlib_inflate(std::string_view stream, unsigned char* out, size_t size) {
     throw std::runtime_error("PNG の画素データが足りません");
   }
   if (result != LIBDEFLATE_SUCCESS) throw std::runtime_error("PNG の画素データが壊れています");
+}
+
+std::optional<std::string> zlib_inflate_at_most(std::string_view stream, size_t limit) {
+  const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) throw std::runtime_error("圧縮されたデータを展開できません（展開の準備に失敗）");
+  // libdeflate inflates a stream whole into one buffer and stops where the
+  // buffer ends: the buffer grows from a guess to the limit, never past it.
+  std::string out;
+  for (size_t room = std::min(limit, std::max<size_t>(4096, stream.size() * 4));; room = std::min(limit, room * 2)) {
+    out.resize(room);
+    size_t made = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(decompressor.get(), stream.data(), stream.size(),
+                                                                   out.data(), room, nullptr, &made);
+    if (result == LIBDEFLATE_SUCCESS) {
+      out.resize(made);
+      return out;
+    }
+    if (result != LIBDEFLATE_INSUFFICIENT_SPACE) throw std::runtime_error("圧縮されたデータが壊れています");
+    if (room == limit) return std::nullopt;
+  }
 }
 
 }  // namespace mirune

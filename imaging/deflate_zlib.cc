@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -116,6 +118,35 @@ void zlib_inflate(std::string_view packed, unsigned char* out, size_t size) {
     throw std::runtime_error("PNG の画素データが足りません");
   }
   throw std::runtime_error("PNG の画素データが壊れています（" + reason + "）");
+}
+
+std::optional<std::string> zlib_inflate_at_most(std::string_view packed, size_t limit) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) throw std::runtime_error("zlib を使えません");
+  // Room for one byte past the limit: a stream that fills it holds more.
+  std::string out;
+  constexpr size_t kStep = size_t{1} << 16;  // also keeps zlib's 32-bit counts
+  size_t in_left = packed.size();
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  int result = Z_OK;
+  while (result == Z_OK && out.size() <= limit) {
+    if (stream.avail_in == 0 && in_left > 0) {
+      stream.avail_in = static_cast<uInt>(std::min(in_left, kStep));
+      in_left -= stream.avail_in;
+    }
+    const size_t before = out.size();
+    out.resize(std::min(limit + 1, before + kStep));
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+    stream.avail_out = static_cast<uInt>(out.size() - before);
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.resize(out.size() - stream.avail_out);
+  }
+  const std::string reason = stream.msg != nullptr ? stream.msg : "";
+  inflateEnd(&stream);
+  if (out.size() > limit) return std::nullopt;
+  if (result == Z_STREAM_END) return out;
+  throw std::runtime_error(result == Z_BUF_ERROR ? "圧縮されたデータが途中で切れています"
+                                                 : "圧縮されたデータが壊れています（" + reason + "）");
 }
 
 }  // namespace mirune

@@ -71,6 +71,7 @@ Picture decode_picture(std::string_view bytes, int channels) {
   // only its luma differs, so colour is never brought to grey by it.
   const int wanted_colour = channels >= 3 ? channels : 0;
   std::optional<Picture> plain = decode_plain_png(bytes);
+  if (!plain) check_png_data_size(bytes);
   Picture picture = plain          ? std::move(*plain)
                     : is_webp(bytes) ? decode_webp(bytes, wanted_colour)
                                      : decode_stb(bytes, wanted_colour);

@@ -134,14 +134,14 @@ void store(const fs::path& file, const std::string& bytes) {
 
 }  // namespace
 
-// The same picture is made by one request at a time; those asking for it
-// meanwhile wait for `done` and take `small`.
-struct Making {
-  bool done = false;
-  std::optional<std::string> small;
-};
-
 struct SmallPictures::Shared {
+  // The same picture is made by one request at a time; those asking for it
+  // meanwhile wait for `done` and take `small`.
+  struct Making {
+    bool done = false;
+    std::optional<std::string> small;
+  };
+
   explicit Shared(long long decoding_pixels) : budget(decoding_pixels) {}
   PixelBudget budget;
   std::mutex mutex;
@@ -174,11 +174,11 @@ std::optional<std::string> SmallPictures::get(const fs::path& root, const std::v
   if (const auto failed = shared_->failed.find(key); failed != shared_->failed.end() && failed->second == stamp)
     return std::nullopt;
   if (const auto making = shared_->making.find(key); making != shared_->making.end()) {
-    const std::shared_ptr<Making> first = making->second;
+    const std::shared_ptr<Shared::Making> first = making->second;
     shared_->made.wait(lock, [&] { return first->done; });
     return first->small;
   }
-  const auto mine = std::make_shared<Making>();
+  const auto mine = std::make_shared<Shared::Making>();
   shared_->making.emplace(key, mine);
   lock.unlock();
 
@@ -186,7 +186,7 @@ std::optional<std::string> SmallPictures::get(const fs::path& root, const std::v
   struct Finish {
     Shared& shared;
     const std::string& key;
-    Making& making;
+    Shared::Making& making;
     ~Finish() {
       std::lock_guard<std::mutex> lock(shared.mutex);
       making.done = true;

@@ -5,7 +5,9 @@
 
 #include <climits>
 #include <stdexcept>
+#include <string>
 
+#include "imaging/picture_size.h"
 #include "imaging/png.h"
 
 namespace mirune {
@@ -49,14 +51,27 @@ Picture decode_stb(std::string_view bytes, int channels) {
   return picture;
 }
 
+// Every decoder below allocates what the header declares before it looks
+// at the pixels, so the header alone decides.
+void check_size(std::string_view bytes) {
+  const std::optional<PictureSize> size = picture_size(bytes);
+  if (!size) throw std::runtime_error("画像の大きさを読み取れません（画像ではないか、先頭が壊れています）");
+  if (size->pixels() > MAX_PICTURE_PIXELS) {
+    throw std::runtime_error("画像が大きすぎます（" + std::to_string(size->width) + "×" + std::to_string(size->height) +
+                             "）。" + std::to_string(MAX_PICTURE_PIXELS / 10'000) + "万画素までの画像にしてください");
+  }
+}
+
 }  // namespace
 
 Picture decode_picture(std::string_view bytes, int channels) {
   if (channels < 0 || channels > 4) throw std::runtime_error("画像の色の数が扱えません");
+  check_size(bytes);
   // stb_image widens grey and adds or drops alpha as convert_channels does;
   // only its luma differs, so colour is never brought to grey by it.
   const int wanted_colour = channels >= 3 ? channels : 0;
   std::optional<Picture> plain = decode_plain_png(bytes);
+  if (!plain) check_png_data_size(bytes);
   Picture picture = plain          ? std::move(*plain)
                     : is_webp(bytes) ? decode_webp(bytes, wanted_colour)
                                      : decode_stb(bytes, wanted_colour);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,11 @@ std::string zlib_compress(std::string_view data, int level);
 // them are not looked at. Throws std::runtime_error when the stream is broken
 // or holds fewer bytes.
 void zlib_inflate(std::string_view stream, unsigned char* out, size_t size);
+
+// The bytes of the whole zlib `stream` when they are at most `limit`;
+// nothing when it holds more, found out without inflating further than the
+// limit (a stream of a megabyte can hold a gigabyte). Throws
+// std::runtime_error when the stream is broken or ends early.
+std::optional<std::string> zlib_inflate_at_most(std::string_view stream, size_t limit);
 
 }  // namespace mirune

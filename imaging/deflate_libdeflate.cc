@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
-#include <vector>
+#include <string>
 
 #include "imaging/deflate.h"
+#include "imaging/zlib_stream.h"
 
 namespace mirune {
 namespace {
@@ -16,10 +18,6 @@ struct FreeCompressor {
 struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
-
-// Deflate makes at most about 1032 bytes of one: how far a stream that holds
-// more than was asked for is followed before it counts as broken.
-constexpr size_t kMostInflation = 1032;
 
 }  // namespace
 
@@ -38,23 +36,36 @@ std::string zlib_compress(std::string_view data, int level) {
 void zlib_inflate(std::string_view stream, unsigned char* out, size_t size) {
   const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
   if (!decompressor) throw std::runtime_error("PNG を読めません（展開の準備に失敗）");
-  size_t used = 0, made = 0;
-  libdeflate_result result =
-      libdeflate_zlib_decompress_ex(decompressor.get(), stream.data(), stream.size(), out, size, &used, &made);
-  // A stream with more in it than the picture needs (which some writers
-  // make) is inflated whole into a larger buffer, and its start kept.
-  std::vector<unsigned char> larger;
-  for (size_t room = size * 2 + 1024; result == LIBDEFLATE_INSUFFICIENT_SPACE; room *= 2) {
-    if (room > stream.size() * kMostInflation + 1024) break;
-    larger.resize(room);
-    result = libdeflate_zlib_decompress_ex(decompressor.get(), stream.data(), stream.size(), larger.data(), room,
-                                           &used, &made);
-    if (result == LIBDEFLATE_SUCCESS) std::copy_n(larger.data(), size, out);
-  }
+  size_t made = 0;
+  const libdeflate_result result =
+      libdeflate_zlib_decompress_ex(decompressor.get(), stream.data(), stream.size(), out, size, nullptr, &made);
+  // More in the stream than was asked for (some writers leave more rows
+  // than the header states): its start is read by zlib, which can stop.
+  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return zlib_inflate_start(stream, out, size);
   if (result == LIBDEFLATE_SHORT_OUTPUT || (result == LIBDEFLATE_SUCCESS && made < size)) {
     throw std::runtime_error("PNG の画素データが足りません");
   }
   if (result != LIBDEFLATE_SUCCESS) throw std::runtime_error("PNG の画素データが壊れています");
+}
+
+std::optional<std::string> zlib_inflate_at_most(std::string_view stream, size_t limit) {
+  const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) throw std::runtime_error("圧縮されたデータを展開できません（展開の準備に失敗）");
+  // libdeflate inflates a stream whole into one buffer and stops where the
+  // buffer ends: the buffer grows from a guess to the limit, never past it.
+  std::string out;
+  for (size_t room = std::min(limit, std::max<size_t>(4096, stream.size() * 4));; room = std::min(limit, room * 2)) {
+    out.resize(room);
+    size_t made = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(decompressor.get(), stream.data(), stream.size(),
+                                                                   out.data(), room, nullptr, &made);
+    if (result == LIBDEFLATE_SUCCESS) {
+      out.resize(made);
+      return out;
+    }
+    if (result != LIBDEFLATE_INSUFFICIENT_SPACE) throw std::runtime_error("圧縮されたデータが壊れています");
+    if (room == limit) return std::nullopt;
+  }
 }
 
 }  // namespace mirune

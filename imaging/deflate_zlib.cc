@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "imaging/deflate.h"
+#include "imaging/zlib_stream.h"
 
 namespace mirune {
 namespace {
@@ -88,34 +91,17 @@ std::string zlib_compress(std::string_view data, int level) {
 }
 
 void zlib_inflate(std::string_view packed, unsigned char* out, size_t size) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) throw std::runtime_error("zlib を使えません");
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  stream.next_out = out;
-  // zlib counts in 32 bits: larger runs are fed and taken in steps.
-  constexpr size_t kStep = size_t{1} << 30;
-  size_t in_left = packed.size(), out_left = size;
-  int result = Z_OK;
-  while (out_left + stream.avail_out > 0 && result == Z_OK) {
-    if (stream.avail_in == 0 && in_left > 0) {
-      stream.avail_in = static_cast<uInt>(std::min(in_left, kStep));
-      in_left -= stream.avail_in;
-    }
-    if (stream.avail_out == 0) {
-      stream.avail_out = static_cast<uInt>(std::min(out_left, kStep));
-      out_left -= stream.avail_out;
-    }
-    result = inflate(&stream, Z_NO_FLUSH);
-    if (result == Z_BUF_ERROR && stream.avail_in == 0 && in_left == 0) break;
-  }
-  const bool filled = out_left == 0 && stream.avail_out == 0;
-  const std::string reason = stream.msg != nullptr ? stream.msg : "zlib";
-  inflateEnd(&stream);
-  if (filled) return;
-  if (result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR) {
-    throw std::runtime_error("PNG の画素データが足りません");
-  }
-  throw std::runtime_error("PNG の画素データが壊れています（" + reason + "）");
+  zlib_inflate_start(packed, out, size);
+}
+
+std::optional<std::string> zlib_inflate_at_most(std::string_view packed, size_t limit) {
+  // Counted first, then inflated into a buffer of just that size: two
+  // passes over what is at most `limit`, none past it.
+  const size_t size = zlib_inflated_size(packed, limit);
+  if (size > limit) return std::nullopt;
+  std::string out(size, '\0');
+  zlib_inflate_start(packed, reinterpret_cast<unsigned char*>(out.data()), size);
+  return out;
 }
 
 }  // namespace mirune

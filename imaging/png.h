@@ -28,4 +28,12 @@ std::string encode_png(const Picture& picture, int level = PNG_FAST_LEVEL);
 // std::runtime_error when such a file is broken.
 std::optional<Picture> decode_plain_png(std::string_view bytes);
 
+// Throws std::runtime_error when the pixel data of the PNG `bytes` inflates
+// to far more than the picture its header declares needs (twice that and a
+// megabyte): stb_image, which reads the kinds decode_plain_png leaves,
+// inflates the data whole, however long, before it looks at a pixel. The
+// data is counted, not kept, and no further than that. Says nothing of
+// what is no PNG.
+void check_png_data_size(std::string_view bytes);
+
 }  // namespace mirune

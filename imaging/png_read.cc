@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/deflate.h"
+#include "imaging/zlib_stream.h"
 
 namespace mirune {
 namespace {
@@ -41,6 +42,21 @@ std::vector<Chunk> chunks(std::string_view bytes) {
     at += 12 + length;
   }
   return found;
+}
+
+// The bytes of pixel data, filter bytes included, that a PNG of this header
+// holds: bits a pixel, and the seven reduced pictures of Adam7 interlacing.
+uint64_t raw_size(uint64_t width, uint64_t height, uint64_t pixel_bits, bool interlaced) {
+  auto rows = [&](uint64_t w, uint64_t h) { return w == 0 ? 0 : h * (1 + (w * pixel_bits + 7) / 8); };
+  if (!interlaced) return rows(width, height);
+  static const int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};  // x, y, dx, dy
+  uint64_t sum = 0;
+  for (const auto& [x, y, dx, dy] : kPasses) {
+    sum += rows(width > static_cast<uint64_t>(x) ? (width - x + dx - 1) / dx : 0,
+                height > static_cast<uint64_t>(y) ? (height - y + dy - 1) / dy : 0);
+  }
+  return sum;
 }
 
 std::string join(const std::vector<std::string_view>& parts) {
@@ -157,6 +173,27 @@ std::optional<Picture> decode_plain_png(std::string_view bytes) {
   }
   picture.pixels.resize(row * height);
   return picture;
+}
+
+void check_png_data_size(std::string_view bytes) {
+  if (bytes.substr(0, kSignature.size()) != kSignature) return;
+  const std::vector<Chunk> found = chunks(bytes);
+  if (found.empty() || found[0].type != "IHDR" || found[0].data.size() != 13) {
+    throw std::runtime_error("PNG の見出しが不正です");
+  }
+  const std::string_view header = found[0].data;
+  static const int kSamples[] = {1, 0, 3, 1, 2, 0, 4};  // by colour type; 0: none such
+  const unsigned colour = static_cast<unsigned char>(header[9]);
+  const uint64_t width = be32(header, 0), height = be32(header, 4);
+  const uint64_t pixel_bits = static_cast<unsigned char>(header[8]) * uint64_t{colour < 7 ? kSamples[colour] : 0u};
+  if (pixel_bits == 0 || width * height > (uint64_t{1} << 40)) return;  // stb_image refuses these itself
+  std::vector<std::string_view> idats;
+  for (const Chunk& chunk : found) {
+    if (chunk.type == "IDAT") idats.push_back(chunk.data);
+  }
+  const uint64_t most = 2 * raw_size(width, height, pixel_bits, header[12] != 0) + (1 << 20);
+  const std::string joined = idats.size() == 1 ? std::string() : join(idats);
+  if (zlib_inflated_size(idats.size() == 1 ? idats[0] : std::string_view(joined), most) > most) throw std::runtime_error("PNG の画素データが画像の大きさに比べて多すぎます");
 }
 
 }  // namespace mirune

@@ -8,6 +8,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "imaging/decode.h"
+#include "imaging/deflate.h"
+
 namespace mirune {
 namespace {
 
@@ -190,6 +193,36 @@ TEST(PngRead, BrokenFilesFailWithAReasonAndNeverCrash) {
   std::string no_header = png;
   no_header[12] = 'X';  // IHDR renamed
   EXPECT_THROW(decode_plain_png(no_header), std::runtime_error);
+}
+
+// stb_image inflates a PNG's data whole before it looks at a pixel: data
+// far beyond what the header's picture needs is refused first.
+TEST(PngRead, DataFarBeyondThePictureIsRefusedBeforeStbImage) {
+  const Picture rgb = noise(9, 7, 3, 3);
+  auto sub = [](int y) { return y % 2; };
+  HandPng palette, deep, interlaced, keyed;
+  palette.colour_type = 3;
+  palette.extra = {{"PLTE", std::string(9, '\0')}};
+  deep.bit_depth = 16;
+  interlaced.interlace = 1;
+  keyed.extra = {{"tRNS", std::string(6, '\0')}};
+  for (const HandPng* kind : {&palette, &deep, &interlaced, &keyed}) {
+    EXPECT_NO_THROW(check_png_data_size(kind->make(rgb, sub))) << kind->colour_type << kind->bit_depth;
+  }
+  HandPng more_rows = interlaced;  // interlaced, 7 rows stated, 40 held: some writers leave more
+  more_rows.stated_height = 7;
+  EXPECT_NO_THROW(check_png_data_size(more_rows.make(noise(9, 40, 3, 3), sub)));
+
+  // A 4 x 4 palette picture whose data inflates to 16 MB.
+  std::string bomb = "\x89PNG\r\n\x1a\n";
+  put_chunk(bomb, "IHDR", std::string("\0\0\0\x04\0\0\0\x04\x08\x03\0\0\0", 13));
+  put_chunk(bomb, "PLTE", std::string(3, '\0'));
+  put_chunk(bomb, "IDAT", zlib_compress(std::string(size_t{16} << 20, '\0'), 1));
+  put_chunk(bomb, "IEND", "");
+  ASSERT_LT(bomb.size(), 100'000u);
+  EXPECT_THROW(check_png_data_size(bomb), std::runtime_error);
+  EXPECT_THROW(decode_picture(bomb), std::runtime_error);
+  EXPECT_NO_THROW(check_png_data_size("GIF89a"));
 }
 
 }  // namespace

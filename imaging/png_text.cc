@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+
+#include "imaging/deflate.h"
 
 namespace mirune {
 namespace {
@@ -61,26 +64,6 @@ std::string_view itxt_keyword(std::string_view data) {
   return nul == std::string_view::npos ? std::string_view() : data.substr(0, nul);
 }
 
-std::optional<std::string> inflate_text(std::string_view deflated) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return std::nullopt;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
-  z.avail_in = static_cast<uInt>(deflated.size());
-  std::string out;
-  char buf[16384];
-  int status = Z_OK;
-  while (status == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    status = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-    if (status == Z_BUF_ERROR && z.avail_in == 0) break;
-  }
-  inflateEnd(&z);
-  if (status != Z_STREAM_END) return std::nullopt;
-  return out;
-}
-
 // The text of an iTXt chunk's data: keyword NUL, compression flag and
 // method, language tag NUL, translated keyword NUL, then the text.
 std::optional<std::string> itxt_text(std::string_view data) {
@@ -94,8 +77,18 @@ std::optional<std::string> itxt_text(std::string_view data) {
     at = nul + 1;
   }
   const std::string_view text = data.substr(at);
-  if (compressed) return inflate_text(text);
-  return std::string(text);
+  std::optional<std::string> whole;
+  if (!compressed) {
+    if (text.size() <= MAX_PNG_TEXT_BYTES) whole = std::string(text);
+  } else {
+    try {
+      whole = zlib_inflate_at_most(text, MAX_PNG_TEXT_BYTES);
+    } catch (const std::runtime_error&) {
+      return std::nullopt;  // broken: as if there were no text
+    }
+  }
+  if (!whole) throw std::runtime_error("PNG のテキストが " + std::to_string(MAX_PNG_TEXT_BYTES >> 20) + " MB を超えています");
+  return whole;
 }
 
 }  // namespace

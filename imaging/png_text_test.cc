@@ -8,6 +8,7 @@
 #include <random>
 
 #include "imaging/decode.h"
+#include "imaging/deflate.h"
 #include "imaging/png.h"
 #include "tests/testing/testing.h"
 
@@ -84,22 +85,48 @@ TEST(PngText, ReadsAFileWithoutItsImageData) {
   EXPECT_EQ(png_text(stripped, kKeyword), kText);
 }
 
+// `png` with an iTXt chunk `keyword` whose text is the zlib stream `deflated`.
+std::string with_compressed_text(std::string png, const std::string& keyword, const std::string& deflated) {
+  // Made from an uncompressed chunk: same layout, flag 1, the text deflated.
+  std::string data = keyword + std::string("\0\1\0\0\0", 5) + deflated;
+  std::string chunk;
+  for (int s = 24; s >= 0; s -= 8) chunk += static_cast<char>(data.size() >> s);
+  chunk += "iTXt" + data;
+  const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
+  for (int s = 24; s >= 0; s -= 8) chunk += static_cast<char>(crc >> s);
+  png.insert(png.size() - 12, chunk);
+  return png;
+}
+
 TEST(PngText, ReadsACompressedChunk) {
   std::string deflated(compressBound(kText.size()), '\0');
   uLongf size = deflated.size();
   ASSERT_EQ(compress(reinterpret_cast<Bytef*>(deflated.data()), &size, reinterpret_cast<const Bytef*>(kText.data()),
                      kText.size()), Z_OK);
   deflated.resize(size);
-  // Made from an uncompressed chunk: same layout, flag 1, the text deflated.
-  std::string data = kKeyword + std::string("\0\1\0\0\0", 5) + deflated;
-  std::string chunk;
-  for (int s = 24; s >= 0; s -= 8) chunk += static_cast<char>(data.size() >> s);
-  chunk += "iTXt" + data;
-  const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
-  for (int s = 24; s >= 0; s -= 8) chunk += static_cast<char>(crc >> s);
-  std::string png = noisy_png(1);
-  png.insert(png.size() - 12, chunk);
-  EXPECT_EQ(png_text(png, kKeyword), kText);
+  EXPECT_EQ(png_text(with_compressed_text(noisy_png(1), kKeyword, deflated), kKeyword), kText);
+  // A broken stream is no text.
+  EXPECT_EQ(png_text(with_compressed_text(noisy_png(1), kKeyword, deflated.substr(0, size / 2)), kKeyword),
+            std::nullopt);
+}
+
+// 64 MB of zeros in a chunk of 64 KB: refused, stored or compressed, as
+// soon as the text passes the limit; up to it, the text is given.
+TEST(PngText, TextBeyondTheLimitIsRefused) {
+  const std::string png = noisy_png(1);
+  const std::string at_limit(MAX_PNG_TEXT_BYTES, 'a');
+  EXPECT_EQ(png_text(with_compressed_text(png, kKeyword, zlib_compress(at_limit, 6)), kKeyword), at_limit);
+  EXPECT_EQ(png_text(with_png_text(png, kKeyword, at_limit), kKeyword), at_limit);
+
+  const std::string bomb = zlib_compress(std::string(size_t{64} << 20, '\0'), 9);
+  ASSERT_LT(bomb.size(), 100'000u);
+  for (const std::string& refused : {with_compressed_text(png, kKeyword, bomb),
+                                     with_compressed_text(png, kKeyword, zlib_compress(at_limit + "a", 6)),
+                                     with_png_text(png, kKeyword, at_limit + "a")}) {
+    EXPECT_THROW(png_text(refused, kKeyword), std::runtime_error);
+  }
+  // Another keyword's text is not read at all.
+  EXPECT_EQ(png_text(with_compressed_text(png, "other-key", bomb), kKeyword), std::nullopt);
 }
 
 TEST(PngText, BrokenInputs) {

@@ -41,7 +41,14 @@ Json recipe_in_png(std::string_view png) {
 HttpReply api_picture_recipe(const HttpRequest& request) {
   if (request.body.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8))
     return error_reply("PNG 画像ではありません。ミルネが保存した PNG を選んでください。", 400);
-  Json recipe = recipe_in_png(request.body);
+  Json recipe;
+  try {
+    recipe = recipe_in_png(request.body);
+  } catch (const std::runtime_error&) {
+    return error_reply("この PNG の設定は大きすぎて読めません（" + std::to_string(MAX_PNG_TEXT_BYTES >> 20) +
+                           " MB まで）。ミルネが保存した「候補」や集合絵の PNG を選んでください。",
+                       400);
+  }
   if (recipe.is_null())
     return error_reply("この画像にはミルネの設定が入っていません。ミルネが保存した「候補」や集合絵の PNG を選んでください。",
                        400);

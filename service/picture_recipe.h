@@ -29,7 +29,9 @@ void embed_recipe(const std::filesystem::path& png, const Json& recipe, const Js
 bool carry_recipe(const std::filesystem::path& png, const Json& recipe, const Json& which) noexcept;
 
 // The recipe inside PNG bytes (whole, or without their image data), or null
-// when there is none, it is no JSON object, or it nests too deep.
+// when there is none, it is no JSON object, or it nests too deep. Throws
+// std::runtime_error when its text is longer than any recipe (png_text.h's
+// MAX_PNG_TEXT_BYTES), which is never read whole.
 Json recipe_in_png(std::string_view png);
 
 // POST /api/recipe/picture: the body is the PNG's bytes; the reply is

@@ -46,7 +46,8 @@ TEST(PictureRecipe, RefusalsSayWhatToDo) {
   const std::string plain = encode_png(blank_picture(4, 4, 3, 0));
   const std::string deep = with_png_text(plain, RECIPE_KEYWORD, std::string(500, '[') + std::string(500, ']'));
   const std::string list = with_png_text(plain, RECIPE_KEYWORD, "[1]");
-  for (const std::string& body : {std::string("GIF89a"), std::string(), plain, deep, list}) {
+  const std::string long_text = with_png_text(plain, RECIPE_KEYWORD, "{\"a\": \"" + std::string(MAX_PNG_TEXT_BYTES, 'a') + "\"}");
+  for (const std::string& body : {std::string("GIF89a"), std::string(), plain, deep, list, long_text}) {
     const HttpReply reply = api_picture_recipe(upload(body));
     EXPECT_EQ(reply.status, 400);
     EXPECT_NE(Json::parse(reply.body)["error"].get<std::string>().find("PNG"), std::string::npos);

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -13,9 +17,11 @@
 #include "common/files.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
+#include "imaging/picture_size.h"
 #include "imaging/resize.h"
 #include "platform/env.h"
 #include "platform/file_below.h"
+#include "service/pixel_budget.h"
 #include "service/records.h"
 #include "service/request.h"
 #include "service/settings.h"
@@ -42,6 +48,21 @@ uint64_t fnv1a(std::string_view text) {
 
 std::string stamp_line(const FileBelow& original) {
   return std::to_string(original.size) + " " + std::to_string(original.modified_ns) + "\n";
+}
+
+// What tells pictures apart: the root and the names below it.
+std::string picture_key(const fs::path& root, const std::vector<std::string>& names) {
+  std::string key = path_utf8(root);
+  for (const std::string& name : names) key += "/" + name;
+  return key;
+}
+
+// The JPEG bytes of the cache file when it was made from the original of
+// that stamp.
+std::optional<std::string> cached_for(const fs::path& file, const std::string& stamp) {
+  std::optional<std::string> cached = try_read_file(file);
+  if (!cached || cached->compare(0, stamp.size(), stamp) != 0) return std::nullopt;
+  return cached->substr(stamp.size());
 }
 
 // Transparent parts are laid on white: JPEG has no alpha.
@@ -113,27 +134,102 @@ void store(const fs::path& file, const std::string& bytes) {
 
 }  // namespace
 
+struct SmallPictures::Shared {
+  // The same picture is made by one request at a time; those asking for it
+  // meanwhile wait for `done` and take `small`.
+  struct Making {
+    bool done = false;
+    std::optional<std::string> small;
+  };
+
+  explicit Shared(long long decoding_pixels) : budget(decoding_pixels) {}
+  PixelBudget budget;
+  std::mutex mutex;
+  std::condition_variable made;
+  std::map<std::string, std::shared_ptr<Making>> making;  // by picture key
+  // The stamp line of each original that could not be made small: it stays
+  // refused until its size or time of change differs.
+  std::map<std::string, std::string> failed;
+};
+
+SmallPictures::SmallPictures(fs::path cache_dir, long long decoding_pixels, std::function<void()> before_decode)
+    : cache_dir_(std::move(cache_dir)),
+      before_decode_(std::move(before_decode)),
+      shared_(std::make_unique<Shared>(decoding_pixels)) {}
+
+SmallPictures::~SmallPictures() = default;
+
 fs::path SmallPictures::cache_file(const fs::path& root, const std::vector<std::string>& names) const {
-  std::string key = path_utf8(root);
-  for (const std::string& name : names) key += "/" + name;
-  return cache_dir_ / (hex64(fnv1a(key)) + ".jpg");
+  return cache_dir_ / (hex64(fnv1a(picture_key(root, names))) + ".jpg");
 }
 
 std::optional<std::string> SmallPictures::get(const fs::path& root, const std::vector<std::string>& names) const {
   const FileBelow original = stat_file_below(root, names);
   if (original.kind != FileBelow::Kind::kFile) return std::nullopt;
-  const fs::path file = cache_file(root, names);
   const std::string stamp = stamp_line(original);
-  if (std::optional<std::string> cached = try_read_file(file); cached && cached->compare(0, stamp.size(), stamp) == 0)
-    return cached->substr(stamp.size());
+  if (std::optional<std::string> cached = cached_for(cache_file(root, names), stamp)) return cached;
 
-  FileBelow read = read_file_below(root, names);
+  const std::string key = picture_key(root, names);
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  if (const auto failed = shared_->failed.find(key); failed != shared_->failed.end() && failed->second == stamp)
+    return std::nullopt;
+  if (const auto making = shared_->making.find(key); making != shared_->making.end()) {
+    const std::shared_ptr<Shared::Making> first = making->second;
+    shared_->made.wait(lock, [&] { return first->done; });
+    return first->small;
+  }
+  const auto mine = std::make_shared<Shared::Making>();
+  shared_->making.emplace(key, mine);
+  lock.unlock();
+
+  // Whatever happens, those waiting are let go.
+  struct Finish {
+    Shared& shared;
+    const std::string& key;
+    Shared::Making& making;
+    ~Finish() {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      making.done = true;
+      shared.making.erase(key);
+      shared.made.notify_all();
+    }
+  } finish{*shared_, key, *mine};
+  mine->small = make(root, names, key, stamp);
+  return mine->small;
+}
+
+// Made by the one request that holds the picture's Making.
+std::optional<std::string> SmallPictures::make(const fs::path& root, const std::vector<std::string>& names,
+                                               const std::string& key, const std::string& stamp) const {
+  const fs::path file = cache_file(root, names);
+  // Made by the request before this one between its look and ours.
+  if (std::optional<std::string> cached = cached_for(file, stamp)) return cached;
+  auto remember_failure = [&](const std::string& failed_stamp) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->failed[key] = failed_stamp;
+  };
+
+  const FileBelow read = read_file_below(root, names, SMALL_ORIGINAL_MAX_BYTES);
+  if (read.kind == FileBelow::Kind::kTooLarge) remember_failure(stamp);
   if (read.kind != FileBelow::Kind::kFile) return std::nullopt;
+  // A picture that decode_picture refuses from its header costs nothing and
+  // waits for no room.
+  const std::optional<PictureSize> size = picture_size(read.bytes);
+  const long long pixels = size && size->pixels() <= MAX_PICTURE_PIXELS ? size->pixels() : 0;
   std::string small;
   try {
+    const PixelBudget::Share share = shared_->budget.take(pixels);
+    if (before_decode_) before_decode_();
     small = make_small(read.bytes);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // may go better when less is decoded beside it
   } catch (const std::exception&) {
+    remember_failure(stamp_line(read));
     return std::nullopt;
+  }
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->failed.erase(key);
   }
   store(file, stamp_line(read) + small);
   return small;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "imaging/decode.h"
 #include "imaging/png.h"
@@ -77,6 +80,78 @@ TEST_F(SmallPicturesTest, OnlyPicturesBelowTheRoot) {
     EXPECT_FALSE(small(names)) << names.back();
   }
   EXPECT_TRUE(small());
+}
+
+// A cache whose every decode is counted and takes a while, so that
+// requests made together overlap.
+struct CountingCache {
+  explicit CountingCache(const fs::path& dir, long long decoding_pixels = SMALL_DECODING_PIXELS)
+      : cache(dir, decoding_pixels, [this] {
+          const int now = ++decoding;
+          for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
+          }
+          ++decodes;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          --decoding;
+        }) {}
+  // Each of `pictures` asked for by `each` requests at once; the answers.
+  std::vector<std::optional<std::string>> ask_together(const fs::path& root, const std::vector<std::string>& pictures,
+                                                       int each) {
+    std::vector<std::optional<std::string>> answers(pictures.size() * each);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < answers.size(); ++i) {
+      threads.emplace_back([&, i] { answers[i] = cache.get(root, {"a", pictures[i % pictures.size()]}); });
+    }
+    for (std::thread& t : threads) t.join();
+    return answers;
+  }
+  std::atomic<int> decodes{0}, decoding{0}, most_at_once{0};
+  SmallPictures cache;
+};
+
+TEST_F(SmallPicturesTest, OnePictureAskedForTogetherIsDecodedOnce) {
+  put(300, 600, 3, 120);
+  CountingCache counting(support_.path() / "small");
+  const auto answers = counting.ask_together(root_.path(), {"候補1.png"}, 4);
+  EXPECT_EQ(counting.decodes, 1);
+  ASSERT_TRUE(answers[0]);
+  for (const auto& answer : answers) EXPECT_EQ(answer, answers[0]);
+  EXPECT_EQ(decode_picture(*answers[0]).height, SMALL_HEIGHT);
+}
+
+TEST_F(SmallPicturesTest, DecodingWaitsForRoomInThePixelBudget) {
+  for (const char* name : {"1.png", "2.png", "3.png"}) {
+    spit(root_.path() / "a" / name, encode_png(blank_picture(200, 400, 3, 60)));
+  }
+  const long long one = 200 * 400;
+  CountingCache counting(support_.path() / "small", one + one / 2);  // room for one at a time, not two
+  const auto answers = counting.ask_together(root_.path(), {"1.png", "2.png", "3.png"}, 1);
+  for (const auto& answer : answers) EXPECT_TRUE(answer);
+  EXPECT_EQ(counting.decodes, 3);
+  EXPECT_EQ(counting.most_at_once, 1);
+}
+
+// What cannot be made small is tried once per version of the file: the
+// page asks for it on every view.
+TEST_F(SmallPicturesTest, AFailureIsNotTriedAgainUntilTheFileChanges) {
+  // A GIF of 35 bytes on a screen of 23000 x 23000, refused from its
+  // header; and bytes that are no picture at all.
+  const std::string bomb("GIF89a\xd8\x59\xd8\x59\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+                         ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 35);
+  for (const std::string& bytes : {bomb, std::string("no picture")}) {
+    CountingCache counting(support_.path() / "small");
+    spit(picture_file(), bytes);
+    for (int view = 0; view < 3; ++view) EXPECT_FALSE(counting.cache.get(root_.path(), {"a", "候補1.png"}));
+    EXPECT_EQ(counting.decodes, 1);
+
+    fs::last_write_time(picture_file(), fs::last_write_time(picture_file()) - std::chrono::hours(1));
+    EXPECT_FALSE(counting.cache.get(root_.path(), {"a", "候補1.png"}));
+    EXPECT_EQ(counting.decodes, 2);
+
+    put(40, 30, 3, 9);
+    EXPECT_TRUE(counting.cache.get(root_.path(), {"a", "候補1.png"}));
+    EXPECT_EQ(counting.decodes, 3);
+  }
 }
 
 }  // namespace

@@ -82,5 +82,8 @@ export const api = {
   pictureRecipe: (bytes) => send('POST', '/api/recipe/picture', bytes, 'image/png'),
   // A result folder's recipe file, as the folder holds it.
   recipeFile: (folder, file) => getJson(`/files/${encodeURIComponent(folder)}/${encodeURIComponent(file)}`),
+  // この子で: `request` is {from, task, text, expressions, count, engine}.
+  derive: (request) => postJson('/api/derive', request),
+  derivePreview: (request) => postJson('/api/derive/preview', request),
   quota: (refresh) => getJson(refresh ? '/api/quota?refresh=1' : '/api/quota'),
 };

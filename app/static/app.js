@@ -29,6 +29,7 @@ const page = {
   kind: 'female', // the kind whose parts are on screen (the last non-cast tab)
   parts: {}, // kind -> promise of its part list
   engines: [],
+  enginesReady: null, // settles once the engine list is in (or its fallback)
   count: 2,
 };
 
@@ -130,6 +131,11 @@ async function updatePreview() {
 
 // ---- engines and generating ----------------------------------------------
 
+const hinted = new WeakSet(); // the selects that already show their hint on a change
+
+// The engines as options of `select`, the first one found chosen, and a hint
+// below it where the chosen one is missing. Filling the same select again
+// (the この子で dialog's, on every opening) adds no second listener.
 function fillEngines(select, hint) {
   select.replaceChildren(...page.engines.map((engine) => el('option', { value: engine.id },
     engine.available ? engine.ja : `${engine.ja}（見つかりません）`)));
@@ -142,7 +148,8 @@ function fillEngines(select, hint) {
       ? (ENGINE_HINTS[engine.id] || `${engine.ja} が見つかりません。インストールしてから使ってください。`)
       : '';
   };
-  select.addEventListener('change', showHint);
+  if (!hinted.has(select)) select.addEventListener('change', showHint);
+  hinted.add(select);
   showHint();
 }
 
@@ -213,7 +220,8 @@ function selectionOf(recipe) {
 // texts, name and memo, the number of candidates and the engine; a cast's
 // members and options in the cast tab.
 async function openRecipe(recipe, { count, group } = {}) {
-  const { cast } = await restOfPage();
+  const { cast, derive } = await restOfPage();
+  if (derive.isDerivedRecipe(recipe)) return derive.openDerivedRecipe(recipe, { count });
   if (isCastRecipe(recipe)) {
     await selectTab('cast');
     chooseEngine($('#cast-engine'), recipe.engine);
@@ -233,7 +241,8 @@ async function openRecipe(recipe, { count, group } = {}) {
 
 // The same recipe again as a new job (a new folder; the old one stays).
 async function makeAgain(recipe, { count, group } = {}) {
-  const { results } = await restOfPage();
+  const { results, derive } = await restOfPage();
+  if (derive.isDerivedRecipe(recipe)) return derive.deriveAgain(recipe, { count });
   const engine = typeof recipe.engine === 'string' && recipe.engine ? recipe.engine : 'codex';
   try {
     if (isCastRecipe(recipe)) {
@@ -292,20 +301,30 @@ let rest = null;
 function restOfPage() {
   if (!rest) {
     rest = Promise.all([import('./results.js'), import('./cast.js'), import('./topbar.js'), import('./viewer.js'),
-      import('./history.js')])
-      .then(([results, cast, topbar, viewer, history]) => {
+      import('./history.js'), import('./derive.js')])
+      .then(([results, cast, topbar, viewer, history, derive]) => {
         viewer.setupLightbox();
         history.setupHistory();
         results.restoreJobs();
         topbar.setupTopbar();
         cast.setupCast({ partsOf, engineOf: () => $('#cast-engine').value });
         results.onJobFinished(() => topbar.loadQuota());
-        loadEngines(topbar);
+        page.enginesReady = loadEngines(topbar);
+        derive.setupDerive({
+          partsOf,
+          fillEngines: async (select, hint) => {
+            await page.enginesReady;
+            fillEngines(select, hint);
+          },
+          engineOf: () => $('#engine').value,
+          countOf: () => page.count,
+          track: results.trackSingle,
+        });
         // Part lists of the other kinds load in the background, so that a tab
         // switch is instant.
         for (const kind of KINDS) partsOf(kind).catch(() => {});
         document.body.dataset.ready = 'true';
-        return { results, cast, topbar, history };
+        return { results, cast, topbar, history, derive };
       });
   }
   return rest;

@@ -1,12 +1,15 @@
 // The history tab: every result folder of the output folder, newest first,
 // a page at a time as the list scrolls, with small pictures, ☆ marks, and
 // the recipe of each entry to open again or make again. Filters by text,
-// kind and favourites ask the service afresh.
+// kind, favourites and derived results ask the service afresh. A derived
+// result shows the picture it came from; a character's page lists its whole
+// family (the first picture's folder and every result made from it).
 
 import { api } from './api.js';
-import { el, $, toast } from './ui.js';
-import { zoomable } from './viewer.js';
+import { el, $, toast, pictureUrl, smallPictureUrl } from './ui.js';
+import { zoomable, showPicture } from './viewer.js';
 import { openRecipe, makeAgain, folderRecipe, openPictureFile } from './reopen.js';
+import { deriveButton, isParent } from './derive.js';
 
 const PAGE_SIZE = 24;
 const TYPING_DELAY_MS = 250;
@@ -18,11 +21,8 @@ const list = {
   loading: false,
   generation: 0, // bumped on every new filter, so late pages of an old one are dropped
   observer: null,
+  family: null, // {folder, name}: the character's page on screen, or null for the whole history
 };
-
-const pathPart = (text) => encodeURIComponent(text);
-const fileUrl = (folder, file) => `/files/${pathPart(folder)}/${pathPart(file)}`;
-const smallUrl = (folder, file) => `/api/small/${pathPart(folder)}/${pathPart(file)}`;
 
 function filters() {
   const params = { limit: String(PAGE_SIZE) };
@@ -30,6 +30,8 @@ function filters() {
   if (text) params.q = text;
   if ($('#history-kind').value) params.kind = $('#history-kind').value;
   if ($('#history-fav').checked) params.fav = '1';
+  if ($('#history-derived').checked) params.derived = '1';
+  if (list.family) params.family = list.family.folder;
   return params;
 }
 
@@ -73,15 +75,50 @@ async function reopen(entry, again) {
   else await openRecipe(recipe, options);
 }
 
+const isPicture = (ref) => Boolean(ref && typeof ref.folder === 'string' && typeof ref.file === 'string');
+
+// Where a derived result came from: the parent's small picture, which opens
+// large, and the user's words for the task.
+function origin(entry, title) {
+  if (!entry.task) return null;
+  const parent = isPicture(entry.from) ? entry.from : null;
+  return el('div', { class: 'family-origin' },
+    parent
+      ? el('button', {
+        type: 'button',
+        class: 'family-parent',
+        title: '元の画像を大きく表示',
+        onclick: () => showPicture(pictureUrl(parent), `${title} 元の画像`),
+      }, el('img', { src: smallPictureUrl(parent), alt: '元の画像', loading: 'lazy' }))
+      : null,
+    el('div', { class: 'family-what' },
+      el('span', { class: 'hint' }, parent ? `元の画像から${entry.task_ja}` : `${entry.task_ja}（元の画像は分かりません）`),
+      entry.text ? el('p', { class: 'family-words' }, `「${entry.text}」`) : null));
+}
+
+// The folder whose family holds this result: its root's for a derived
+// result, its own for one that others were made from.
+function familyOf(entry) {
+  if (isPicture(entry.root)) return entry.root.folder;
+  return entry.derived > 0 ? entry.folder : null;
+}
+
 function entryCard(entry) {
   const title = entry.name || entry.folder;
   const badges = [el('span', { class: `job-kind kind-${entry.kind}` }, entry.kind_ja)];
+  if (entry.task) badges.push(el('span', { class: 'badge is-task' }, entry.task_ja));
   if (entry.stopped) badges.push(el('span', { class: 'badge is-warn' }, '中止'));
   const favMark = el('span', { class: 'fav-mark', 'aria-label': 'お気に入りあり', hidden: !entry.favourite }, '★');
   const update = () => { favMark.hidden = !entry.pictures.some((p) => p.favourite); };
-  const pictures = entry.pictures.map((picture) => el('figure', { class: 'history-picture' },
-    zoomable(fileUrl(entry.folder, picture.file), `${title} ${picture.label}`, 'thumb-result', smallUrl(entry.folder, picture.file)),
-    el('figcaption', {}, el('span', {}, picture.label), star(entry, picture, update))));
+  const pictures = entry.pictures.map((picture) => {
+    const at = { folder: entry.folder, file: picture.file };
+    return el('figure', { class: 'history-picture' },
+      zoomable(pictureUrl(at), `${title} ${picture.label}`, 'thumb-result', smallPictureUrl(at)),
+      el('figcaption', {}, el('span', {}, picture.label), star(entry, picture, update)),
+      isParent(picture.file) && entry.kind !== 'damaged' ? deriveButton(at) : null);
+  });
+  const family = list.family ? null : familyOf(entry);
+  const derived = entry.derived > 0 ? el('span', { class: 'family-count' }, `この子から ${entry.derived} 件`) : null;
   const failed = entry.failed.length
     ? el('p', { class: 'hint warn' }, `できなかった画像：${entry.failed.join('、')}`)
     : null;
@@ -93,8 +130,9 @@ function entryCard(entry) {
   const readable = entry.kind !== 'damaged';
   return el('article', { class: 'history-entry card', dataset: { folder: entry.folder } },
     el('header', { class: 'job-head' },
-      el('div', { class: 'job-title' }, ...badges, el('h3', {}, title), favMark),
+      el('div', { class: 'job-title' }, ...badges, el('h3', {}, title), favMark, derived),
       el('span', { class: 'hint' }, meta)),
+    origin(entry, title),
     pictures.length ? el('div', { class: 'history-pictures' }, pictures) : el('p', { class: 'hint' }, '画像はありません'),
     failed,
     unfinished,
@@ -103,6 +141,12 @@ function entryCard(entry) {
     el('div', { class: 'row-actions' },
       el('button', { type: 'button', class: 'btn small reopen', disabled: !readable, onclick: () => reopen(entry, false) }, 'この設定で開く'),
       el('button', { type: 'button', class: 'btn small ghost again', disabled: !readable, onclick: () => reopen(entry, true) }, 'もう一度生成'),
+      family ? el('button', {
+        type: 'button',
+        class: 'btn small ghost family-open',
+        title: 'この子の最初の画像と、この子から作った結果をまとめて見ます',
+        onclick: () => openFamily(family, title),
+      }, 'この子のページ') : null,
       el('button', {
         type: 'button',
         class: 'btn small ghost',
@@ -134,6 +178,7 @@ async function loadMore() {
       ? (list.next === null ? `${shown}件` : '')
       : (page.folders ? '条件に合う結果はありません。絞り込みを変えてください。'
         : 'まだ結果はありません。選んで「生成する」を押すと、ここに残ります。');
+    if (!shown && list.family && page.folders) status.textContent = 'この子の結果で条件に合うものはありません。絞り込みを変えてください。';
   } catch (error) {
     if (generation === list.generation) status.textContent = `履歴を読めませんでした：${error.message}（「読み直す」でもう一度読みます）`;
   } finally {
@@ -146,6 +191,26 @@ async function loadMore() {
 function sentinelVisible() {
   const rect = $('#history-more').getBoundingClientRect();
   return rect.top < window.innerHeight + 400;
+}
+
+// The character's page: the family of one folder, under a head that names
+// the character and leads back to the whole history.
+function showFamilyHead() {
+  const head = $('#history-family');
+  head.hidden = !list.family;
+  if (!list.family) return;
+  head.replaceChildren(
+    el('div', {},
+      el('h2', { class: 'section-title' }, `「${list.family.name}」のページ`),
+      el('p', { class: 'hint' }, 'この子の最初の画像と、この子から作った結果すべて（新しい順）')),
+    el('button', { type: 'button', class: 'btn small family-close', onclick: () => openFamily(null) }, '履歴のすべてに戻る'));
+}
+
+export function openFamily(folder, name = '') {
+  list.family = folder ? { folder, name: name || folder } : null;
+  showFamilyHead();
+  $('#panel-history').scrollIntoView({ block: 'start' });
+  return reloadHistory();
 }
 
 export function reloadHistory() {
@@ -165,6 +230,7 @@ export function setupHistory() {
   });
   $('#history-kind').addEventListener('change', reloadHistory);
   $('#history-fav').addEventListener('change', reloadHistory);
+  $('#history-derived').addEventListener('change', reloadHistory);
   $('#history-reload').addEventListener('click', reloadHistory);
   $('#history-file').addEventListener('change', async (event) => {
     await openPictureFile(event.target.files[0]);

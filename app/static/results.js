@@ -4,11 +4,12 @@
 // and the group picture. Every failure is shown where it belongs.
 
 import { api } from './api.js';
-import { el, $, fileUrl, formatElapsed, toast } from './ui.js';
+import { el, $, fileUrl, pictureOf, formatElapsed, toast } from './ui.js';
 import { zoomable } from './viewer.js';
 import { causeOf, explain, recognise, shortTitle } from './failures.js';
 import { lastQuota } from './topbar.js';
 import { openRecipe, folderRecipe } from './reopen.js';
+import { deriveButton, isParent, jobTitle, KIND as DERIVED_KIND } from './derive.js';
 
 const POLL_MS = 1000;
 const RETRY_MS = 3000;
@@ -39,11 +40,15 @@ function slot(label) {
     el('div', { class: 'slot-label' }, label));
 }
 
+// A picture in its slot, with この子で… below it.
 function fillImage(slotNode, path, caption) {
   if (slotNode.dataset.path === path) return;
   slotNode.dataset.path = path;
   slotNode.className = 'slot is-done';
   slotNode.querySelector('.slot-body').replaceChildren(zoomable(fileUrl(path), caption));
+  const picture = pictureOf(fileUrl(path));
+  slotNode.querySelector('.slot-actions')?.remove();
+  if (picture && isParent(picture.file)) slotNode.append(el('div', { class: 'slot-actions' }, deriveButton(picture)));
 }
 
 // A slot that waits for its turn shows its place in line; one that draws
@@ -240,10 +245,11 @@ const CANDIDATE_FILE = /候補(\d+)\.png$/;
 const CANDIDATE_ERROR = /^候補(\d+): ([\s\S]*)$/;
 
 // `engine` is the tool the job draws with; `onSettled` is called once, when
-// the card first shows a failure or the job ends.
-export function trackSingle(id, title, count, { engine = 'codex', onSettled = () => {}, quiet = false } = {}) {
+// the card first shows a failure or the job ends; `kind` is the card's small
+// word above the title.
+export function trackSingle(id, title, count, { engine = 'codex', onSettled = () => {}, quiet = false, kind = '1人' } = {}) {
   remember(id, { title, engine });
-  const view = jobCard(id, title, '1人');
+  const view = jobCard(id, title, kind);
   const slots = Array.from({ length: count }, (_, i) => slot(`候補${i + 1}`));
   view.card.append(el('div', { class: `slots slots-${count}` }, slots));
   const failed = failureList(view.card, { engine });
@@ -434,6 +440,9 @@ export async function restoreJobs() {
       const members = record.members || [];
       const wantGroup = Boolean(how.wantGroup ?? record.group_status);
       trackCast(record.id, how.title || `キャスト ${members.length}人`, members, wantGroup, { engine, quiet: true });
+    } else if (record.derive && typeof record.derive === 'object') {
+      const title = how.title || jobTitle(record.derive.name, record.derive.task);
+      trackSingle(record.id, title, record.count || 1, { engine, quiet: true, kind: DERIVED_KIND });
     } else {
       trackSingle(record.id, how.title || titleFromFolder(record.folder, '新キャラ'), record.count || 1, { engine, quiet: true });
     }

@@ -60,6 +60,21 @@ export function fileUrl(path) {
   return path.split('/').map((part, i) => (i === 0 ? part : encodeURIComponent(part))).join('/');
 }
 
+// A picture of a result folder ({folder, file}, plain names) as its URL, its
+// small version's URL, and back: the picture a /files/ URL names, or null
+// for any other URL (a picture of no result folder).
+export const pictureUrl = ({ folder, file }) => fileUrl(`/files/${folder}/${file}`);
+export const smallPictureUrl = ({ folder, file }) => fileUrl(`/api/small/${folder}/${file}`);
+export function pictureOf(url) {
+  const match = /^\/files\/([^/]+)\/([^/]+)$/.exec(String(url).replace(/^https?:\/\/[^/]+/, ''));
+  if (!match) return null;
+  try {
+    return { folder: decodeURIComponent(match[1]), file: decodeURIComponent(match[2]) };
+  } catch {
+    return null;
+  }
+}
+
 // Arrow keys move the focus between the radios of one group; Home and End
 // jump to its ends. Space and Enter press the focused button as usual.
 export function setupRadioKeys(root = document) {

@@ -2,9 +2,11 @@
 // picture fitted to the window (so a small one is never shown smaller than
 // its card), with the previous and next pictures of the same list (this
 // run's results, or the history) on the arrow keys and buttons, and the
-// recipe of the picture's folder beside it.
+// recipe of the picture's folder beside it, and この子で… for a picture of
+// one character.
 
-import { el } from './ui.js';
+import { el, pictureOf } from './ui.js';
+import { deriveButton, isParent, taskOf } from './derive.js';
 
 const LISTS = '#results, #history-list';
 const MARGIN_PX = 32;
@@ -13,7 +15,7 @@ const RECIPE_PX = 336; // the recipe column beside the picture, with its gap
 
 const $ = (selector) => document.querySelector(selector);
 
-const view = { at: -1, list: null };
+const view = { at: -1, list: null, picture: null };
 
 function pictures() {
   return view.list ? [...view.list.querySelectorAll('.zoom')] : [];
@@ -44,6 +46,8 @@ function recipeLines(recipe) {
     add('名前', sel.name);
     add('種類', { female: '女性', male: '男性', mascot: 'マスコット' }[sel.gender]);
     add('メモ', sel.notes);
+    add('作ったもの', taskOf(recipe.task)?.ja);
+    add('指示', recipe.task ? recipe.text : '');
   }
   add('生成ツール', ENGINE_JA[recipe.engine] || recipe.engine);
   add('作成', typeof recipe.created === 'string' ? recipe.created.replace('T', ' ').slice(0, 19) : '');
@@ -54,12 +58,12 @@ function recipeLines(recipe) {
 // The recipe of the folder a /files/ picture lies in, beside the picture.
 async function showRecipe(src) {
   const box = document.querySelector('#lightbox-recipe');
-  const match = /^\/files\/([^/]+)\/([^/]+)$/.exec(src.replace(/^https?:\/\/[^/]+/, ''));
+  const picture = pictureOf(src);
   box.replaceChildren();
-  box.hidden = !match;
-  if (!match) return;
-  const folder = decodeURIComponent(match[1]);
-  if (!recipes.has(folder)) recipes.set(folder, readRecipe(folder, decodeURIComponent(match[2])));
+  box.hidden = !picture;
+  if (!picture) return;
+  const { folder } = picture;
+  if (!recipes.has(folder)) recipes.set(folder, readRecipe(folder, picture.file));
   const recipe = await recipes.get(folder);
   if (box.dataset.src !== src) return;
   box.replaceChildren(...(recipe ? [el('h3', { class: 'mini-title' }, '設定'), ...recipeLines(recipe)]
@@ -96,6 +100,8 @@ function show(src, caption, many) {
   img.alt = caption || '';
   $('#lightbox-caption').textContent = caption || '';
   for (const id of ['#lightbox-prev', '#lightbox-next']) $(id).hidden = !many;
+  view.picture = pictureOf(src);
+  $('#lightbox-derive').hidden = !view.picture || !isParent(view.picture.file);
   $('#lightbox-recipe').dataset.src = src;
   showRecipe(src).then(() => { if (img.complete && img.naturalWidth) fit(img); });
   if (!dialog.open) dialog.showModal();
@@ -123,6 +129,12 @@ export function setupLightbox() {
   $('#lightbox-close').addEventListener('click', () => dialog.close());
   $('#lightbox-prev').addEventListener('click', () => step(-1));
   $('#lightbox-next').addEventListener('click', () => step(1));
+  const derive = deriveButton(() => {
+    dialog.close();
+    return view.picture;
+  }, 'btn small');
+  derive.id = 'lightbox-derive';
+  $('#lightbox-close').before(derive);
   dialog.addEventListener('click', (event) => {
     if (event.target === dialog) dialog.close();
   });

@@ -492,6 +492,10 @@ const restart = async () => {
 };
 await registerHistoryTests({ test, expect, openPage, settledPreview, shot, resultsDir, imagesLoaded, restart });
 
+// この子で: derived pictures, their cards and their family in the history.
+const { registerDeriveTests } = await import('./derive_tests.mjs');
+await registerDeriveTests({ test, expect, openPage, shot, resultsDir, imagesLoaded });
+
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));
 });

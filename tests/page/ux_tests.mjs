@@ -45,7 +45,7 @@ async function fakeJobs(page, records) {
 }
 
 // Every element of `selector` that is shown and whose text overflows its box.
-function cutTexts(page, selector) {
+export function cutTexts(page, selector) {
   return page.evaluate((sel) => {
     const cut = [];
     for (const node of document.querySelectorAll(sel)) {
@@ -68,7 +68,7 @@ function cutTexts(page, selector) {
 
 // Labels broken inside a word: a word (Intl.Segmenter, Japanese) whose
 // characters do not all sit on one line.
-function brokenWords(page, selector) {
+export function brokenWords(page, selector) {
   return page.evaluate((sel) => {
     const broken = [];
     const words = new Intl.Segmenter('ja', { granularity: 'word' });

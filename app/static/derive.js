@@ -9,11 +9,13 @@ import { api } from './api.js';
 import { el, $, $$, toast, copyText, fileUrl, pictureUrl, smallPictureUrl } from './ui.js';
 
 // The tasks as the service names them; `words` is the field of a task that
-// cannot do without the user's words, `optional` the field of one that can.
+// cannot do without the user's words, `optional` the field of one that can;
+// a `sheet` is a wide picture of several views, shown whole rather than cut
+// to a portrait card.
 export const TASKS = [
-  { id: 'turnaround', ja: '三面図', about: '全身の正面・横・後ろ',
+  { id: 'turnaround', ja: '三面図', about: '全身の正面・横・後ろ', sheet: true,
     optional: { label: '追加の指示（なくても大丈夫）', placeholder: '例: 靴もはっきり見えるように' } },
-  { id: 'expressions', ja: '表情シート', about: '胸から上の6つの表情',
+  { id: 'expressions', ja: '表情シート', about: '胸から上の6つの表情', sheet: true,
     optional: { label: '追加の指示（なくても大丈夫）', placeholder: '例: 背景は薄い水色に' } },
   { id: 'scene', ja: '別の場面', about: 'ポーズ・服装・場所を書く',
     words: { label: 'ポーズ・服装・場所', placeholder: '例: 雨上がりの駅のホームで、傘を持って振り返る' } },
@@ -22,6 +24,7 @@ export const TASKS = [
 ];
 
 export const taskOf = (id) => TASKS.find((task) => task.id === id) || null;
+export const isSheet = (id) => Boolean(taskOf(id)?.sheet);
 
 // An expression sheet is a 3 × 2 grid; these six unless the user chooses others.
 const SHEET_SIZE = 6;
@@ -225,7 +228,8 @@ async function start() {
     const name = form.name ?? await api.derivePreview(body).then((answer) => answer.name, () => '');
     $('#derive').close();
     const dismiss = toast('生成を始めました。結果は「今回の結果」に届きます。');
-    hooks.track(reply.id, jobTitle(name, body.task), body.count, { engine: body.engine, onSettled: dismiss, kind: KIND });
+    hooks.track(reply.id, jobTitle(name, body.task), body.count,
+      { engine: body.engine, onSettled: dismiss, kind: KIND, sheet: isSheet(body.task) });
   } catch (error) {
     const status = $('#derive-status');
     status.textContent = `生成を始められませんでした：${error.message}`;
@@ -401,7 +405,7 @@ export async function deriveAgain(recipe, { count } = {}) {
   try {
     const reply = await api.derive(body);
     const name = recipe.selection && typeof recipe.selection === 'object' ? recipe.selection.name : '';
-    hooks.track(reply.id, jobTitle(name, body.task), body.count, { engine: body.engine, kind: KIND });
+    hooks.track(reply.id, jobTitle(name, body.task), body.count, { engine: body.engine, kind: KIND, sheet: isSheet(body.task) });
     toast('同じ設定で生成を始めました。結果は「今回の結果」に届きます。');
   } catch (error) {
     toast(`生成を始められませんでした：${error.message}`, 'error');

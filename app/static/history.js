@@ -9,7 +9,7 @@ import { api } from './api.js';
 import { el, $, toast, pictureUrl, smallPictureUrl } from './ui.js';
 import { zoomable, showPicture } from './viewer.js';
 import { openRecipe, makeAgain, folderRecipe, openPictureFile } from './reopen.js';
-import { deriveButton, isParent } from './derive.js';
+import { deriveButton, isParent, isSheet } from './derive.js';
 
 const PAGE_SIZE = 24;
 const TYPING_DELAY_MS = 250;
@@ -128,7 +128,7 @@ function entryCard(entry) {
   const problem = entry.problem ? el('p', { class: 'hint warn' }, `${entry.problem}。`) : null;
   const meta = [when(entry.created), ENGINE_JA[entry.engine] || entry.engine].filter(Boolean).join('　');
   const readable = entry.kind !== 'damaged';
-  return el('article', { class: 'history-entry card', dataset: { folder: entry.folder } },
+  return el('article', { class: `history-entry card${isSheet(entry.task) ? ' is-sheet' : ''}`, dataset: { folder: entry.folder } },
     el('header', { class: 'job-head' },
       el('div', { class: 'job-title' }, ...badges, el('h3', {}, title), favMark, derived),
       el('span', { class: 'hint' }, meta)),

@@ -9,7 +9,7 @@ import { zoomable } from './viewer.js';
 import { causeOf, explain, recognise, shortTitle } from './failures.js';
 import { lastQuota } from './topbar.js';
 import { openRecipe, folderRecipe } from './reopen.js';
-import { deriveButton, isParent, jobTitle, KIND as DERIVED_KIND } from './derive.js';
+import { deriveButton, isParent, isSheet, jobTitle, KIND as DERIVED_KIND } from './derive.js';
 
 const POLL_MS = 1000;
 const RETRY_MS = 3000;
@@ -246,10 +246,12 @@ const CANDIDATE_ERROR = /^候補(\d+): ([\s\S]*)$/;
 
 // `engine` is the tool the job draws with; `onSettled` is called once, when
 // the card first shows a failure or the job ends; `kind` is the card's small
-// word above the title.
-export function trackSingle(id, title, count, { engine = 'codex', onSettled = () => {}, quiet = false, kind = '1人' } = {}) {
+// word above the title; `sheet` marks wide pictures, shown whole.
+export function trackSingle(id, title, count,
+  { engine = 'codex', onSettled = () => {}, quiet = false, kind = '1人', sheet = false } = {}) {
   remember(id, { title, engine });
   const view = jobCard(id, title, kind);
+  view.card.classList.toggle('is-sheet', sheet);
   const slots = Array.from({ length: count }, (_, i) => slot(`候補${i + 1}`));
   view.card.append(el('div', { class: `slots slots-${count}` }, slots));
   const failed = failureList(view.card, { engine });
@@ -442,7 +444,8 @@ export async function restoreJobs() {
       trackCast(record.id, how.title || `キャスト ${members.length}人`, members, wantGroup, { engine, quiet: true });
     } else if (record.derive && typeof record.derive === 'object') {
       const title = how.title || jobTitle(record.derive.name, record.derive.task);
-      trackSingle(record.id, title, record.count || 1, { engine, quiet: true, kind: DERIVED_KIND });
+      trackSingle(record.id, title, record.count || 1,
+        { engine, quiet: true, kind: DERIVED_KIND, sheet: isSheet(record.derive.task) });
     } else {
       trackSingle(record.id, how.title || titleFromFolder(record.folder, '新キャラ'), record.count || 1, { engine, quiet: true });
     }

@@ -156,6 +156,7 @@ export async function registerDeriveTests({ test, expect, openPage, shot, result
     const sheetFolder = await finished(expressions, 2);
     expect(JSON.stringify(recipeOf(sheetFolder).expressions) === JSON.stringify(SHEET), 'the folder keeps the six');
     await expressions.scrollIntoViewIfNeeded();
+    expect(await expressions.evaluate((node) => node.classList.contains('is-sheet')), 'a sheet is shown whole');
     await shot(page, 'derive-results');
 
     // After a reload the derived cards come back with their titles from the
@@ -323,8 +324,12 @@ export async function registerDeriveTests({ test, expect, openPage, shot, result
     await scene.locator('.history-picture .derive-open').first().click();
     dialog = await settledDialog(page);
     expect(await dialog.locator('#derive-parent').getAttribute('src') === smallUrl(sceneFolder, '候補1.png'), 'the derived picture is the parent');
+    await dialog.locator('[data-task="touchup"]').click();
+    await dialog.locator('#derive-words').fill('リボンを赤に');
+    await settledDialog(page);
     const refs = await refsOf(dialog);
-    expect(refs[0]?.label === '元の画像' && refs[0].src === fileUrl(sceneFolder, '候補1.png'), `it goes to the tool first: ${JSON.stringify(refs)}`);
+    expect(JSON.stringify(refs.map((ref) => ref.label)) === '["元の画像","三面図"]' && refs[0].src === fileUrl(sceneFolder, '候補1.png')
+      && refs[1].src === fileUrl(family.turnaround, '候補1.png'), `it goes first, the family's 三面図 second: ${JSON.stringify(refs)}`);
     await dialog.getByRole('button', { name: 'やめる' }).click();
     await page.evaluate(async (from) => {
       const bytes = await (await fetch(from)).arrayBuffer();
@@ -367,6 +372,7 @@ export async function registerDeriveTests({ test, expect, openPage, shot, result
 
       const card = page.locator('#results .job').filter({ hasText: `${NAME}（表情シート）` }).first();
       await card.scrollIntoViewIfNeeded();
+      await imagesLoaded(card.locator('.slot img'));
       problems.push(...await cutTexts(page, '#results .btn, #results .badge, #results .slot-label, #results .job-kind'));
       await shot(page, `derive-results-${viewport.width}`);
 

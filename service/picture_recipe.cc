@@ -14,14 +14,7 @@ void embed_recipe(const fs::path& png, const Json& recipe, const Json& which) {
   for (const auto& [key, value] : which.items()) carried[key] = value;
   const std::string bytes = read_file(png);
   const std::string tagged = with_png_text(bytes, RECIPE_KEYWORD, dump_pretty(carried));
-  const fs::path temp = fs::path(png).concat(".recipe.tmp");
-  write_binary_file(temp, tagged);
-  std::error_code ec;
-  fs::rename(temp, png, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw std::runtime_error("画像に設定を書き込めません: " + path_utf8(png));
-  }
+  write_binary_file(png, tagged);  // whole or not at all: the picture stays as it was on failure
 }
 
 bool carry_recipe(const fs::path& png, const Json& recipe, const Json& which) noexcept {

@@ -58,7 +58,7 @@ TEST(PixelBudget, TakersWaitInLineUntilTheirPixelsFit) {
   std::optional<PixelBudget::Share> first = budget.take(60);
   {
     Takers takers(budget);
-    takers.start("large", 60);
+    takers.start("large", 95);
     ASSERT_TRUE(soon([&] { return budget.waiting() == 1; }));
     takers.start("small", 10);  // would fit now, but waits behind the large one
     ASSERT_TRUE(soon([&] { return budget.waiting() == 2; }));
@@ -66,10 +66,12 @@ TEST(PixelBudget, TakersWaitInLineUntilTheirPixelsFit) {
     EXPECT_TRUE(takers.order().empty());
     EXPECT_EQ(budget.taken(), 60);
 
+    // The large one goes first; beside it the small one no longer fits.
     first.reset();
-    ASSERT_TRUE(soon([&] { return takers.order().size() == 2; }));
-    EXPECT_EQ(takers.order(), (std::vector<std::string>{"large", "small"}));
-    EXPECT_EQ(budget.taken(), 70);
+    ASSERT_TRUE(soon([&] { return takers.order().size() == 1; }));
+    EXPECT_EQ(takers.order(), std::vector<std::string>{"large"});
+    EXPECT_EQ(budget.taken(), 95);
+    EXPECT_EQ(budget.waiting(), 1);
   }
   EXPECT_EQ(budget.taken(), 0);
   EXPECT_EQ(budget.waiting(), 0);

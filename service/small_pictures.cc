@@ -117,19 +117,13 @@ std::string make_small(const std::string& original) {
 
 // Replaces `file` whole; a failure only costs the cache entry.
 void store(const fs::path& file, const std::string& bytes) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path temp = fs::path(file).concat("." + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())) +
-                                              "-" + std::to_string(counter++) + ".tmp");
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   try {
-    write_binary_file(temp, bytes);
+    write_binary_file(file, bytes);
   } catch (const std::exception&) {
-    fs::remove(temp, ec);
-    return;
+    // made again on the next request
   }
-  fs::rename(temp, file, ec);
-  if (ec) fs::remove(temp, ec);
 }
 
 }  // namespace

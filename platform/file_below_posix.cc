@@ -51,19 +51,6 @@ ssize_t read_retrying(int fd, char* buffer, std::size_t size) {
   }
 }
 
-enum class ReadEnd { kWhole, kFailed, kTooLarge };
-
-ReadEnd read_all(int fd, std::size_t max_bytes, std::string* bytes) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read_retrying(fd, buf, sizeof buf);
-    if (n < 0) return ReadEnd::kFailed;
-    if (n == 0) return ReadEnd::kWhole;
-    if (static_cast<std::size_t>(n) > max_bytes - bytes->size()) return ReadEnd::kTooLarge;
-    bytes->append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 long long modified_ns(const struct stat& st) {
 #if defined(__APPLE__)
   const struct timespec& changed = st.st_mtimespec;
@@ -114,26 +101,6 @@ OpenFile::~OpenFile() { ::close(static_cast<int>(handle_)); }
 long OpenFile::read_some(char* buffer, std::size_t size) {
   const ssize_t n = read_retrying(static_cast<int>(handle_), buffer, std::min<std::size_t>(size, 1 << 20));
   return n < 0 ? -1 : static_cast<long>(n);
-}
-
-FileBelow read_file_below(const fs::path& root, const std::vector<std::string>& names, std::size_t max_bytes) {
-  Fd fd(-1);
-  FileBelow out = walk(root, names, &fd);
-  if (out.kind != FileBelow::Kind::kFile) return out;
-  if (out.size > max_bytes) {
-    out.kind = FileBelow::Kind::kTooLarge;
-    return out;
-  }
-  out.bytes.reserve(static_cast<std::size_t>(out.size));
-  switch (read_all(fd.get(), max_bytes, &out.bytes)) {
-    case ReadEnd::kWhole: break;
-    case ReadEnd::kFailed: return {};
-    case ReadEnd::kTooLarge:
-      out.kind = FileBelow::Kind::kTooLarge;
-      out.bytes = std::string();
-      break;
-  }
-  return out;
 }
 
 FileBelow stat_file_below(const fs::path& root, const std::vector<std::string>& names) {

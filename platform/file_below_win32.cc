@@ -65,19 +65,6 @@ bool below(const std::wstring& inner, const std::wstring& outer) {
                                 static_cast<int>(outer.size()), TRUE) == CSTR_EQUAL;
 }
 
-enum class ReadEnd { kWhole, kFailed, kTooLarge };
-
-ReadEnd read_all(HANDLE h, std::size_t max_bytes, std::string* bytes) {
-  char buf[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) return ReadEnd::kFailed;
-    if (got == 0) return ReadEnd::kWhole;
-    if (got > max_bytes - bytes->size()) return ReadEnd::kTooLarge;
-    bytes->append(buf, got);
-  }
-}
-
 // Opens what root/path is, checks that it lies below the root and is no
 // reparse point: its kind, size and time; a file or folder found is left open
 // in `found`.
@@ -127,25 +114,6 @@ long OpenFile::read_some(char* buffer, std::size_t size) {
   const DWORD wanted = static_cast<DWORD>(size < (1u << 20) ? size : (1u << 20));
   if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, wanted, &got, nullptr)) return -1;
   return static_cast<long>(got);
-}
-
-FileBelow read_file_below(const fs::path& root, const std::vector<std::string>& names, std::size_t max_bytes) {
-  Handle h(INVALID_HANDLE_VALUE);
-  FileBelow out = walk(root, names, &h);
-  if (out.kind != FileBelow::Kind::kFile) return out;
-  if (out.size > max_bytes) {
-    out.kind = FileBelow::Kind::kTooLarge;
-    return out;
-  }
-  switch (read_all(h.get(), max_bytes, &out.bytes)) {
-    case ReadEnd::kWhole: break;
-    case ReadEnd::kFailed: return {};
-    case ReadEnd::kTooLarge:
-      out.kind = FileBelow::Kind::kTooLarge;
-      out.bytes = std::string();
-      break;
-  }
-  return out;
 }
 
 FileBelow stat_file_below(const fs::path& root, const std::vector<std::string>& names) {

@@ -7,13 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
 
-#include "common/files.h"
-#include "platform/process.h"
+#include "platform/temporary_name.h"
 
 namespace mirune {
 namespace fs = std::filesystem;
@@ -36,21 +34,9 @@ std::string reason_of(int error) {
     case EROFS: return "書き込めない場所です";
     case ENOENT:
     case ENOTDIR: return "フォルダがありません";
+    case EEXIST: return "一時ファイルの名前がすべて使われています";
     default: return "エラー番号 " + std::to_string(error);
   }
-}
-
-[[noreturn]] void fail(const fs::path& target, int error) {
-  throw std::runtime_error("ファイルを書けません: " + path_utf8(target) + "（" + reason_of(error) + "）");
-}
-
-// ".<target name>.<process>-<n>.tmp": hidden, unique within this process,
-// and ending in .tmp so that nothing reads it as a picture or a recipe.
-fs::path temporary_beside(const fs::path& target) {
-  static std::atomic<unsigned long long> counter{0};
-  const std::string name = "." + path_utf8(target.filename()) + "." + std::to_string(current_process_id()) + "-" +
-                           std::to_string(++counter) + ".tmp";
-  return target.parent_path() / utf8_path(name);
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -75,14 +61,14 @@ void replace_file(const fs::path& target, std::string_view bytes) {
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) fail(target, errno);
+  if (fd < 0) write_failed(target, reason_of(errno));
   const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   int error = written ? 0 : (errno ? errno : EIO);
   if (::close(fd) != 0 && written) error = errno;
   if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
-    fail(target, error);
+    write_failed(target, reason_of(error));
   }
 }
 

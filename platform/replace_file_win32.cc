@@ -6,12 +6,10 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <string>
 
-#include "common/files.h"
-#include "platform/process.h"
+#include "platform/temporary_name.h"
 
 namespace mirune {
 namespace fs = std::filesystem;
@@ -31,19 +29,10 @@ std::string reason_of(DWORD error) {
     case ERROR_LOCK_VIOLATION: return "ほかのプログラムが使っています";
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: return "フォルダがありません";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return "一時ファイルの名前がすべて使われています";
     default: return "エラー番号 " + std::to_string(error);
   }
-}
-
-[[noreturn]] void fail(const fs::path& target, DWORD error) {
-  throw std::runtime_error("ファイルを書けません: " + path_utf8(target) + "（" + reason_of(error) + "）");
-}
-
-fs::path temporary_beside(const fs::path& target) {
-  static std::atomic<unsigned long long> counter{0};
-  const std::string name = "." + path_utf8(target.filename()) + "." + std::to_string(current_process_id()) + "-" +
-                           std::to_string(++counter) + ".tmp";
-  return target.parent_path() / utf8_path(name);
 }
 
 bool write_all(HANDLE file, std::string_view bytes) {
@@ -70,7 +59,7 @@ void replace_file(const fs::path& target, std::string_view bytes) {
     if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
       break;
   }
-  if (file == INVALID_HANDLE_VALUE) fail(target, ::GetLastError());
+  if (file == INVALID_HANDLE_VALUE) write_failed(target, reason_of(::GetLastError()));
   const bool written = write_all(file, bytes) && ::FlushFileBuffers(file);
   DWORD error = written ? 0 : ::GetLastError();
   ::CloseHandle(file);
@@ -78,7 +67,7 @@ void replace_file(const fs::path& target, std::string_view bytes) {
     error = ::GetLastError();
   if (error != 0) {
     ::DeleteFileW(temp.c_str());
-    fail(target, error);
+    write_failed(target, reason_of(error));
   }
 }
 

@@ -84,6 +84,7 @@ std::string percent_decode(std::string_view text) {
 std::optional<std::vector<std::string>> url_path_names(std::string_view path) {
   path = path.substr(0, path.find_first_of("?#"));
   std::vector<std::string> names;
+  if (path.empty()) return names;
   for (std::size_t start = 0;;) {
     const std::size_t end = std::min(path.find('/', start), path.size());
     std::string name = percent_decode(path.substr(start, end - start));

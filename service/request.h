@@ -37,7 +37,8 @@ std::string percent_decode(std::string_view text);
 // "/files/", say): split at "/" first, then each piece decoded, so that an
 // encoded separator stays inside its piece and is refused there. Nothing
 // when a piece is empty, "." or "..", or holds "/", "\\" or a NUL once
-// decoded; a query ("?...") is no part of the path.
+// decoded; a query ("?...") is no part of the path. An empty path gives no
+// names: the root itself.
 std::optional<std::vector<std::string>> url_path_names(std::string_view path);
 
 }  // namespace mirune

@@ -46,6 +46,31 @@ TEST(PercentDecode, Utf8WithReplacementAndPlusKept) {
   EXPECT_EQ(percent_decode("%zz%"), "%zz%");
 }
 
+TEST(UrlPathNames, OneRuleForEveryPathBelowARoot) {
+  using Names = std::vector<std::string>;
+  const struct {
+    std::string path;
+    std::optional<Names> names;
+  } cases[] = {
+      {"", Names{}},
+      {"a/b.png", Names{"a", "b.png"}},
+      {"%E5%80%99%E8%A3%9C/1.png?v=2#top", Names{"候補", "1.png"}},
+      {"a%20b/c+d", Names{"a b", "c+d"}},
+      {"..", std::nullopt},
+      {"a/../b", std::nullopt},
+      {"a/%2e%2E/b", std::nullopt},
+      {"./a", std::nullopt},
+      {"a//b", std::nullopt},
+      {"a/", std::nullopt},
+      {"/a", std::nullopt},
+      {"a%2Fb/c", std::nullopt},
+      {"a%5Cb/c", std::nullopt},
+      {"a\\b", std::nullopt},
+      {"a/b.png%00.txt", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_path_names(c.path), c.names) << c.path;
+}
+
 TEST(TextField, OnlyNonEmptyText) {
   const Json obj = Json::parse(R"({"a": "x", "b": 3, "c": "", "d": null})");
   EXPECT_EQ(text_field(obj, "a"), "x");

@@ -74,14 +74,6 @@ const Route* match(const Route* begin, const Route* end, const std::string& targ
   return nullptr;
 }
 
-// A component that could name something other than a plain entry of its
-// folder: a drive, or a name holding the system's path separator.
-bool plain_name(const std::string& part) {
-  if (part.find('\0') != std::string::npos) return false;
-  if (!IS_WIN) return true;
-  return part.find('\\') == std::string::npos && part.find(':') == std::string::npos;
-}
-
 // A request that another site must neither cause nor read: every POST (and
 // any other method but GET and HEAD), and every read of the API or of the
 // output folder (a page elsewhere could embed them, or probe what is there).
@@ -119,35 +111,6 @@ std::optional<HttpReply> refuse_foreign(const HttpRequest& request) {
   return error_reply("ほかのページからの操作には応じられません（ミルネの画面から操作してください）", 403);
 }
 
-std::vector<std::string> static_names(const std::string& target) {
-  std::string path = target.substr(0, target.find_first_of("?#"));
-  path = percent_decode(path);
-  std::vector<std::string> parts;
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::vector<std::string> names;
-  for (const auto& part : parts) {
-    if (plain_name(part)) names.push_back(part);
-  }
-  return names;
-}
-
-std::filesystem::path static_path(const std::string& target) {
-  std::filesystem::path out = STATIC();
-  for (const auto& name : static_names(target)) out /= utf8_path(name);
-  return out;
-}
-
 std::string media_type(const std::filesystem::path& file) {
   static const std::map<std::string, std::string> kTypes = {
       {".html", "text/html"},       {".htm", "text/html"},         {".css", "text/css"},
@@ -164,7 +127,13 @@ std::string media_type(const std::filesystem::path& file) {
 }
 
 HttpReply static_reply(const std::string& target, bool head_only) {
-  std::vector<std::string> names = static_names(target);
+  if (target.empty() || target[0] != '/') return not_found();
+  // A folder's own address may end in "/" ("/more/" is "/more").
+  std::string_view path = std::string_view(target).substr(1, target.find_first_of("?#") - 1);
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::optional<std::vector<std::string>> asked = url_path_names(path);
+  if (!asked) return not_found();
+  std::vector<std::string> names = std::move(*asked);
   FileBelow found = open_file_below(STATIC(), names);
   if (found.kind == FileBelow::Kind::kFolder) {
     names.push_back("index.html");

@@ -29,15 +29,6 @@ HttpReply handle_request(const HttpRequest& request);
 // opened from a link anywhere.
 std::optional<HttpReply> refuse_foreign(const HttpRequest& request);
 
-// The names below STATIC that a target leads to (query and fragment cut off,
-// percent-decoded, normalised so that they never climb out, names that are
-// not plain dropped).
-std::vector<std::string> static_names(const std::string& target);
-
-// The file below STATIC that a target names (query and fragment cut off,
-// percent-decoded, normalised so that it never leaves STATIC); it may not exist.
-std::filesystem::path static_path(const std::string& target);
-
 // The media type registered for the file's extension, or application/octet-stream.
 std::string media_type(const std::filesystem::path& file);
 

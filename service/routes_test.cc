@@ -133,10 +133,10 @@ TEST_F(RoutesTest, StaticFilesNeverLeaveTheStaticFolder) {
       {"/", 200, "text/html", "<!doctype html><html>page</html>"},
       {"/index.html?v=2#top", 200, "text/html", "<!doctype html><html>page</html>"},
       {"/thumbs/%E5%A5%B3%E6%80%A7_%E7%9B%AE.jpg", 200, "image/jpeg", "jpeg bytes"},
-      {"//thumbs/./x/../%E5%A5%B3%E6%80%A7_%E7%9B%AE.jpg", 200, "image/jpeg", "jpeg bytes"},
+      {"//thumbs/./x/../%E5%A5%B3%E6%80%A7_%E7%9B%AE.jpg", 404, "", ""},  // no "", "." or ".." piece at all
       {"/app.JS", 200, "text/javascript", "js"},
       {"/data.bin7", 200, "application/octet-stream", "raw"},
-      {"/../index.html", 200, "text/html", "<!doctype html><html>page</html>"},
+      {"/../index.html", 404, "", ""},
       {"/../settings.json", 404, "", ""},
       {"/../../secret.txt", 404, "", ""},
       {"/%2e%2e/secret.txt", 404, "", ""},

@@ -229,28 +229,16 @@ HttpReply api_settings_set(const HttpRequest& request) {
 
 HttpReply api_files(const HttpRequest& request) {
   static const std::string prefix = "/files/";
-  const std::string rel = percent_decode(std::string_view(request.target).substr(prefix.size()));
-  // A NUL would cut the name short for the system (候補1.png%00.txt).
-  if (rel.find('\0') != std::string::npos) return error_reply("見つかりません", 404);
-  std::vector<std::string> names;
-  for (std::size_t start = 0; start <= rel.size();) {
-    std::size_t end = rel.find_first_of(IS_WIN ? "/\\" : "/", start);
-    if (end == std::string::npos) end = rel.size();
-    const std::string part = rel.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (names.empty()) return error_reply("見つかりません", 404);  // climbs out of the root
-      names.pop_back();
-      continue;
-    }
-    names.push_back(part);
-  }
+  // One rule for every path below a root: no "..", ".", empty or encoded
+  // separator piece, and a NUL (which would cut the name short) refused.
+  const std::optional<std::vector<std::string>> names =
+      url_path_names(std::string_view(request.target).substr(prefix.size()));
+  if (!names || names->empty()) return error_reply("見つかりません", 404);
   // The file is sent from the very handle that was checked, a piece at a
   // time: no link below the root is followed, so nothing outside it can be
   // swapped in, and however large it is no reply holds it whole.
   for (const auto& root : used_roots_copy()) {
-    FileBelow found = open_file_below(root, names);
+    FileBelow found = open_file_below(root, *names);
     if (found.kind != FileBelow::Kind::kFile) continue;
     HttpReply reply;
     reply.content_type = "image/png";

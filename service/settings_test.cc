@@ -206,7 +206,7 @@ TEST_F(SettingsTest, FilesServesBelowEveryRootUsedInThisRun) {
       {"/files/link.png", 404, ""},
       {"/files/away/secret.txt", 404, ""},
       {"/files/%E7%94%BB%E5%83%8F%201.png%00.txt", 404, ""},  // a NUL would cut the name short
-      {"/files/folder/../%E7%94%BB%E5%83%8F%201.png", 200, "png bytes"},
+      {"/files/folder/../%E7%94%BB%E5%83%8F%201.png", 404, ""},  // no ".." piece, even one that stays inside
       {"/files/folder", 404, ""},
       {"/files/missing.png", 404, ""},
   };

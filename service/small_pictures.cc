@@ -244,16 +244,10 @@ void prepare_small_picture(const fs::path& folder, const std::string& file_name)
 
 HttpReply api_small(const HttpRequest& request) {
   static const std::string prefix = "/api/small/";
-  const std::string path = request.target.substr(0, request.target.find_first_of("?#"));
-  const std::string rel = percent_decode(std::string_view(path).substr(prefix.size()));
-  std::vector<std::string> names;
-  for (size_t start = 0; start <= rel.size();) {
-    size_t end = rel.find('/', start);
-    if (end == std::string::npos) end = rel.size();
-    names.push_back(rel.substr(start, end - start));
-    start = end + 1;
-  }
-  const std::optional<std::string> bytes = small_pictures().get(out_root(), names);
+  const std::optional<std::vector<std::string>> names =
+      url_path_names(std::string_view(request.target).substr(prefix.size()));
+  if (!names) return error_reply("小さな画像を作れません", 404);
+  const std::optional<std::string> bytes = small_pictures().get(out_root(), *names);
   if (!bytes) return error_reply("小さな画像を作れません", 404);
   HttpReply reply;
   reply.content_type = "image/jpeg";

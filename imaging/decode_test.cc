@@ -124,7 +124,7 @@ TEST(Decode, PicturesAboveTheBudgetAreRefusedFromTheirHeader) {
   // The one-pixel GIF on a logical screen of 23000 x 23000.
   const std::string gif = "GIF89a" + le16(23000) + le16(23000) +
                           std::string("\x80\x00\x00\xff\x00\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00"
-                                      "\x02\x02\x44\x01\x00;", 29);
+                                      "\x02\x02\x44\x01\x00;", 25);
   // A real 8 x 8 JPEG whose frame header is made to say 16000 x 16000.
   std::string jpeg;
   const std::vector<unsigned char> grey(64, 90);

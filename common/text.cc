@@ -1,6 +1,9 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 
 namespace mirune {
 namespace {
@@ -42,6 +45,38 @@ bool is_forbidden_in_name(char32_t cp) {
     default:
       return is_unicode_space(cp);
   }
+}
+
+// A run of the lowercase table: every `stride`-th code point from `first` to
+// `last` lower-cases to itself plus `delta`.
+struct LowerRun {
+  char32_t first;
+  char32_t last;
+  int32_t delta;
+  uint8_t stride;
+};
+
+constexpr LowerRun kLowerRuns[] = {
+#include "common/lowercase_table.inc"
+};
+
+// The search below takes the last run that starts at or before a code point
+// as the only one that can hold it: the runs must be sorted and apart.
+constexpr bool runs_sorted_and_apart() {
+  for (size_t i = 1; i < std::size(kLowerRuns); ++i) {
+    if (kLowerRuns[i - 1].last >= kLowerRuns[i].first) return false;
+  }
+  return true;
+}
+static_assert(runs_sorted_and_apart(), "regenerate common/lowercase_table.inc with tools/lowercase_table.py");
+
+char32_t lower_code_point(char32_t cp) {
+  const LowerRun* after = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), cp,
+                                           [](char32_t c, const LowerRun& run) { return c < run.first; });
+  if (after == std::begin(kLowerRuns)) return cp;
+  const LowerRun& run = after[-1];
+  if (cp > run.last || (cp - run.first) % run.stride != 0) return cp;
+  return static_cast<char32_t>(static_cast<int32_t>(cp) + run.delta);
 }
 
 }  // namespace
@@ -141,25 +176,17 @@ std::string clean_file_name(std::string_view name) {
 std::string lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t cp : to_u32(text)) {
-    if (cp >= 'A' && cp <= 'Z') {
-      cp += 32;
-    } else if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) ||  // Latin-1
-               (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) ||  // Greek
-               (cp >= 0x410 && cp <= 0x42F)) {                  // Cyrillic
-      cp += 32;
-    } else if (cp >= 0x400 && cp <= 0x40F) {
-      cp += 80;
-    } else if (cp >= 0x100 && cp <= 0x17F && cp != 0x130 && cp != 0x138 &&
-               cp != 0x149 && cp != 0x17F) {
-      // Latin Extended-A pairs: upper case at even code points, except the
-      // stretch 0x139..0x148 and 0x179..0x17E where it is at odd ones.
-      const bool odd_upper = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
-      if ((cp % 2 == 1) == odd_upper) cp += 1;
-    } else if (cp >= 0xFF21 && cp <= 0xFF3A) {  // full-width A-Z
-      cp += 32;
+  for (size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {  // most texts are mostly ASCII: no decoding, no search
+      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+      ++pos;
+      continue;
     }
-    append_utf8(out, cp);
+    char32_t cp;
+    const size_t len = decode_one(text, pos, cp);
+    append_utf8(out, len == 0 ? U'\uFFFD' : lower_code_point(cp));
+    pos += len == 0 ? 1 : len;
   }
   return out;
 }

@@ -32,8 +32,11 @@ std::string last_chars(std::string_view text, size_t count);
 // Every run of \ / : * ? " < > | and Unicode white space becomes one "_".
 std::string clean_file_name(std::string_view name);
 
-// Lower-cases what has a lower case (ASCII and the common Latin, Greek and
-// Cyrillic letters); everything else is left as it is.
+// Lower-cases every letter by the Unicode Character Database's simple
+// mappings, one code point for one (İ gives i, Σ gives σ wherever it stands;
+// the table is common/lowercase_table.inc, made by tools/lowercase_table.py).
+// Everything else is left as it is, but for invalid bytes: each becomes U+FFFD,
+// as in decode_utf8_lossy, so the result is always valid UTF-8.
 std::string lower(std::string_view text);
 
 // Joins the non-empty pieces with `separator`: an empty piece leaves no

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace mirune {
 namespace {
+
+// Every simple lowercase mapping in the Unicode Character Database, written by
+// tools/lowercase_table.py as plain pairs beside the runs that lower() searches,
+// so that a fault in folding the runs or in searching them shows here.
+constexpr char32_t kLowercasePairs[][2] = {
+#include "common/lowercase_expected.inc"
+};
 
 TEST(Text, TrimStripsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("  a b \t\n"), "a b");
@@ -46,6 +56,50 @@ TEST(Text, LowerKeepsWhatHasNoLowerCase) {
   EXPECT_EQ(lower("Red SAILOR Uniform"), "red sailor uniform");
   EXPECT_EQ(lower("ÉCOLE Ωmega Привет"), "école ωmega привет");
   EXPECT_EQ(lower("セーラー服 ＡＢ"), "セーラー服 ａｂ");
+}
+
+TEST(Text, LowerMapsLettersOfEveryScript) {
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      {"\u0178", "\u00FF"},                  // Ÿ, next to Ź in the code chart
+      {"\u1EA0\u1EBE", "\u1EA1\u1EBF"},      // Vietnamese Ạ Ế
+      {"\u0531", "\u0561"},                  // Armenian
+      {"\u1C90", "\u10D0"},                  // Georgian Mtavruli to Mkhedruli
+      {"\u13A0", "\uAB70"},                  // Cherokee: the lower case lies in another block
+      {"\u03A3\u03A3", "\u03C3\u03C3"},      // Σ: the simple mapping, no final ς
+      {"\u0130", "i"},                        // İ: the simple mapping, no dot above
+      {"\u212A\u03A9\u2126", "k\u03C9\u03C9"},  // Kelvin sign, Ω, Ohm sign
+      {"\uFF21\uFF3A", "\uFF41\uFF5A"},      // full-width Ａ Ｚ
+      {"\U00010400", "\U00010428"},          // Deseret, four bytes
+      {"\u00FF\u00DF 09 \u304B\u306A\u30AB\u30CA\u6F22", "\u00FF\u00DF 09 \u304B\u306A\u30AB\u30CA\u6F22"},
+      {"A\xff" "B", "a\uFFFD" "b"},
+      {"\xe3\x81", "\uFFFD\uFFFD"},           // a cut sequence
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+  };
+  for (const Case& c : cases) EXPECT_EQ(lower(c.in), c.out) << c.in;
+}
+
+// Every code point at once: the mapped ones to their lower case, the rest
+// (the lower-case letters between a stride's upper-case ones included) unchanged.
+TEST(Text, LowerFollowsTheUnicodeDatabaseOnEveryCodePoint) {
+  std::vector<char32_t> expected(0x110000);
+  for (char32_t cp = 0; cp < expected.size(); ++cp) expected[cp] = cp;
+  for (const auto& pair : kLowercasePairs) expected[pair[0]] = pair[1];
+
+  std::u32string all;
+  for (char32_t cp = 0; cp < expected.size(); ++cp) {
+    if (cp < 0xD800 || cp > 0xDFFF) all += cp;
+  }
+  const std::u32string lowered = to_u32(lower(to_utf8(all)));
+  ASSERT_EQ(lowered.size(), all.size());
+  int wrong = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (lowered[i] != expected[all[i]] && ++wrong <= 20) {
+      ADD_FAILURE() << std::hex << "U+" << static_cast<uint32_t>(all[i]) << " gave U+"
+                    << static_cast<uint32_t>(lowered[i]) << ", not U+" << static_cast<uint32_t>(expected[all[i]]);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Text, RoundHalfEven) {

@@ -27,6 +27,10 @@ namespace {
 // within the file system's clock step (a second or two on some drives), so
 // what was read then is read again next time.
 constexpr long long kSettleNs = 2'000'000'000LL;
+// A value not settled yet still answers for this long after it was read,
+// so that many requests at once over freshly written folders share one read
+// a moment rather than each reading every folder again.
+constexpr long long kFreshNs = 1'000'000'000LL;
 
 const std::map<std::string, std::string> kKindJa = {
     {"female", "女性"}, {"male", "男性"}, {"mascot", "マスコット"}, {"cast", "キャスト"}, {"damaged", "読めない記録"}};
@@ -318,6 +322,7 @@ struct Cached {
   std::shared_ptr<const Value> value;
   bool reading = false;
   unsigned long long reads = 0;
+  long long read_at = 0;  // when the value was read, on the file clock
 };
 
 // Never destroyed: handler threads may still run while the program ends.
@@ -359,7 +364,8 @@ std::shared_ptr<const Value> read_through(std::map<std::string, Cached<Value>>& 
   HistoryCache& c = cache();
   std::unique_lock<std::mutex> lock(c.mu);
   Cached<Value>& entry = entries[key];  // a map's entries stay where they are
-  if (entry.settled && entry.modified == modified) return entry.value;
+  if (entry.modified == modified && (entry.settled || (entry.reads > 0 && now_ns() - entry.read_at < kFreshNs)))
+    return entry.value;
   if (entry.reading) {
     // Read as this request began, by another: as fresh as a read of our own.
     const unsigned long long reads = entry.reads;
@@ -381,6 +387,7 @@ std::shared_ptr<const Value> read_through(std::map<std::string, Cached<Value>>& 
   lock.lock();
   entry.modified = modified;
   entry.settled = read_at - modified > kSettleNs;
+  entry.read_at = read_at;
   entry.value = value;
   entry.reading = false;
   ++entry.reads;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "service/favourites.h"
 #include "tests/testing/testing.h"
@@ -165,10 +166,12 @@ TEST_F(HistoryTest, AChangedFolderIsReadAgain) {
   EXPECT_EQ(page["entries"][1]["pictures"].size(), 2u);
 
   // A folder read within the clock's step of its last change is not
-  // trusted: a change in place that kept its time still shows.
+  // trusted: a change in place that kept its time shows once the moment in
+  // which one read serves every request has passed.
   const auto fresh = fs::last_write_time(folder("261202-100000_b"));
   single("261202-100000_b", "male", "新2", "", 1);
   fs::last_write_time(folder("261202-100000_b"), fresh);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(history_page(dir_.path(), HistoryQuery{})["entries"][0]["name"], "新2");
 }
 

@@ -645,8 +645,13 @@ std::vector<std::string> small_disk_wrapper(const fs::path& disk, const fs::path
   if (unshare.empty()) return {};
   const std::string script = R"(mount -t tmpfs -o size=10m tmpfs "$0" && mkdir "$0/src" && cp -a "$1/." "$0/src/" )"
                              R"(&& shift && exec "$@")";
+  // In a chroot (as CI runs) the root is no mount point, so unshare cannot
+  // make it private and only the last form works; CI's chroot lives in a
+  // private mount namespace of its own, so nothing mounted here reaches the
+  // machine.
   for (const std::vector<std::string>& form :
-       {std::vector<std::string>{unshare, "--mount"}, std::vector<std::string>{unshare, "--mount", "--map-root-user"}}) {
+       {std::vector<std::string>{unshare, "--mount"}, std::vector<std::string>{unshare, "--mount", "--map-root-user"},
+        std::vector<std::string>{unshare, "--mount", "--propagation", "unchanged"}}) {
     std::vector<std::string> probe = form;
     for (const std::string& arg : {std::string("/bin/sh"), std::string("-c"), script, disk.string(), src.string(),
                                    std::string("/bin/true")}) {

@@ -24,7 +24,8 @@ using GenerateFn = std::function<std::string(const std::string& prompt, const st
 //   usage_limit    the account's limit is reached               so the tool offers no image tool
 //   service_busy   the service answered with a server error
 //   disconnected   the answer broke off           no_image      the run ended without a picture
-//   tool_error     the tool named a failure of another kind
+//   tool_error     the tool named a failure of another kind, or answered in a way it never does
+//   not_started    the tool ended before it began the work (Gemini: no conversation)
 //   stopped        the user stopped the job while the tool ran
 // Any other failure of a call (a file that cannot be written) carries no cause.
 class EngineError : public std::runtime_error {

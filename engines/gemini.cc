@@ -1,8 +1,10 @@
 #include "engines/gemini.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "common/text.h"
 #include "engines/attempt.h"
@@ -41,6 +43,17 @@ std::string conversation_id(const Json& reply) {
   const auto it = reply.find("conversation_id");
   return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
+
+bool mentions(const std::string& text, std::initializer_list<std::string_view> words) {
+  for (const auto word : words) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A missing sign-in or a spent quota ends every attempt alike: the user must
+// act first.
+bool retry_may_help(const std::string& cause) { return cause != "not_signed_in" && cause != "usage_limit"; }
 
 bool counts_as_image(const fs::path& file) {
   const std::string extension = lower(path_utf8(file.extension()));
@@ -101,6 +114,22 @@ Json parse_reply(const std::string& out) {
   return reply.is_object() ? reply : Json::object();
 }
 
+std::string failure_cause(const Json& reply) {
+  if (reply.empty()) return "tool_error";
+  const std::string status = lower(status_text(reply));
+  if (mentions(status, {"not signed in", "sign in", "signed out", "log in", "login", "unauthenticated",
+                        "unauthorized", "401"})) {
+    return "not_signed_in";
+  }
+  if (mentions(status, {"quota", "resource_exhausted", "usage limit", "rate limit", "too many requests", "429"})) {
+    return "usage_limit";
+  }
+  if (mentions(status, {"unavailable", "overloaded", "high demand", "internal", "500", "502", "503", "504"})) {
+    return "service_busy";
+  }
+  return conversation_id(reply).empty() ? "not_started" : "no_image";
+}
+
 std::optional<fs::path> _own_image(const std::string& conv_id, double started) {
   // Only a plain folder name: an id from the tool's output must never lead
   // the search, or the copy, out of BRAIN.
@@ -131,7 +160,7 @@ std::string generate(const std::string& prompt, const std::string& out, const st
     throw std::runtime_error("Gemini は参照画像が" + std::to_string(MAX_REFS) + "枚までです（" +
                              std::to_string(refs.size()) + "枚指定）");
   }
-  std::string last;
+  std::string last, cause;
   for (int attempt = 1; attempt <= retries + 1; ++attempt) {
     AttemptFolder folder("mirune-gemini-");
     const auto copies = copy_references(refs, folder.path());
@@ -153,9 +182,11 @@ std::string generate(const std::string& prompt, const std::string& out, const st
       reencode_image(*image, target);
       return out;
     }
+    cause = failure_cause(reply);
     write_note(retry_note(attempt, first_chars(last, 120)));
+    if (!retry_may_help(cause)) break;
   }
-  throw EngineError("no_image", "生成に失敗: " + first_chars(last, 200));
+  throw EngineError(cause, "生成に失敗: " + first_chars(last, 200));
 }
 
 }  // namespace gemini

@@ -44,6 +44,13 @@ std::vector<std::string> command(const std::string& request, double timeout);
 // empty object when there is none or anything but white space follows it.
 Json parse_reply(const std::string& out);
 
+// The cause word (see EngineError) of an attempt that took no picture, from
+// the tool's reply: not_signed_in, usage_limit or service_busy when its
+// status names one of those; else no_image for a run that had a conversation
+// and not_started for one that ended before it began any. A reply that
+// cannot be read (no object, or text after it) is a tool_error.
+std::string failure_cause(const Json& reply);
+
 // Draws one image into `out` (see engines/engine.h for the contract): up to
 // retries + 1 attempts; the tool is given `timeout` seconds and the child
 // process 60 more.

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "engines/attempt.h"
+#include "engines/engine.h"
 #include "engines/engine_test_support.h"
 
 namespace mirune {
@@ -168,25 +169,82 @@ TEST_F(GeminiEngine, TooManyReferencesAreRefusedBeforeAnythingRuns) {
 
 TEST_F(GeminiEngine, FailedAttemptsWriteTwoNotesAndTheLastAnswer) {
   struct Case {
-    std::string mode, note_start, message_start;
+    std::string mode, note_start, message_start, cause;
   };
   const std::vector<Case> cases = {
-      {"noimage", "'success Loaded cached credentials.\\n{\\n", "生成に失敗: success Loaded cached credentials.\n{"},
-      {"garbage", "' Loaded cached", "生成に失敗:  Loaded cached credentials."},
-      {"bracelog", "' [agy] {debug}", "生成に失敗:  [agy] {debug}"},
-      {"noconv", "'error: quota exhausted Loaded", "生成に失敗: error: quota exhausted Loaded"},
-      {"gif", "'success Loaded", "生成に失敗: success Loaded"},
+      {"noimage", "'success Loaded cached credentials.\\n{\\n", "生成に失敗: success Loaded cached credentials.\n{",
+       "no_image"},
+      {"garbage", "' Loaded cached", "生成に失敗:  Loaded cached credentials.", "tool_error"},
+      {"bracelog", "' [agy] {debug}", "生成に失敗:  [agy] {debug}", "tool_error"},
+      {"gif", "'success Loaded", "生成に失敗: success Loaded", "no_image"},
   };
   for (const auto& c : cases) {
     ::setenv("MIRUNE_STANDIN_AGY", c.mode.c_str(), 1);
     CaptureStderr();
-    const std::string message = fail((home / "x.png").string());
+    std::string message;
+    try {
+      gemini::generate("p", (home / "x.png").string(), {});
+      ADD_FAILURE() << c.mode << ": no failure";
+    } catch (const EngineError& e) {
+      message = e.what();
+      EXPECT_EQ(e.cause(), c.cause) << c.mode;
+    }
     const std::string err = GetCapturedStderr();
     EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << c.mode << ": " << message;
     EXPECT_NE(err.find("  再試行 1: 画像を取れず（" + c.note_start), std::string::npos) << c.mode << ": " << err;
     EXPECT_NE(err.find("  再試行 2: 画像を取れず（" + c.note_start), std::string::npos) << c.mode << ": " << err;
     EXPECT_EQ(err.find("再試行 3"), std::string::npos) << c.mode;
     EXPECT_FALSE(fs::exists(home / "x.png")) << c.mode;
+  }
+}
+
+TEST_F(GeminiEngine, ReplyNamesTheCauseOfAMissingPicture) {
+  struct Case {
+    std::string out, cause;
+  };
+  const std::vector<Case> cases = {
+      {R"j({"status": "success", "conversation_id": "c1", "response": "done"})j", "no_image"},
+      {R"j({"status": "error: quota exhausted", "conversation_id": "c1"})j", "usage_limit"},
+      {R"j({"status": "error: not signed in", "response": ""})j", "not_signed_in"},
+      {R"j({"status": "Error: UNAUTHENTICATED, please sign in again"})j", "not_signed_in"},
+      {R"j({"status": "error: quota exhausted", "response": ""})j", "usage_limit"},
+      {R"j({"status": "error: RESOURCE_EXHAUSTED (429)"})j", "usage_limit"},
+      {R"j({"status": "error: 503 service unavailable"})j", "service_busy"},
+      {R"j({"status": "error: view_file could not read ref1.png"})j", "not_started"},
+      {R"j({"status": "success", "conversation_id": ""})j", "not_started"},
+      {R"j({"status": "success", "conversation_id": 7})j", "not_started"},
+      {R"j({"response": "done"})j", "not_started"},
+      {"{\"status\": \"success\", \"conversation_id\": \"c1\"}\nDone in 3.2s.\n", "tool_error"},
+      {"Segmentation fault", "tool_error"},
+      {"", "tool_error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gemini::failure_cause(gemini::parse_reply(c.out)), c.cause) << c.out;
+}
+
+TEST_F(GeminiEngine, SignInAndQuotaFailuresNameTheirCauseAndAreNotRetried) {
+  struct Case {
+    std::string mode, cause, message_start;
+  };
+  const std::vector<Case> cases = {
+      {"nologin", "not_signed_in", "生成に失敗: error: not signed in Loaded"},
+      {"noconv", "usage_limit", "生成に失敗: error: quota exhausted Loaded"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("MIRUNE_STANDIN_AGY", c.mode.c_str(), 1);
+    fs::remove_all(record);
+    fs::create_directories(record);
+    CaptureStderr();
+    try {
+      gemini::generate("p", (home / "x.png").string(), {});
+      ADD_FAILURE() << c.mode << ": no failure";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.cause(), c.cause) << c.mode;
+      EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << c.mode << ": " << e.what();
+    }
+    const std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find("再試行 1"), std::string::npos) << c.mode << ": " << err;
+    EXPECT_EQ(err.find("再試行 2"), std::string::npos) << c.mode << ": " << err;
+    EXPECT_EQ(runs("agy").size(), 1u) << c.mode;
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/files.h"
 #include "common/log.h"
+#include "common/search_key.h"
 #include "common/text.h"
 #include "recipe/derive.h"
 #include "service/favourites.h"  // FAVOURITES_FILE
@@ -419,8 +420,8 @@ bool matches(const Json& entry, const HistoryQuery& query, const std::string& te
   if (!query.family.empty() && entry["folder"] != query.family && family_folder(entry) != query.family) return false;
   if (query.favourites_only && !entry["favourite"].get<bool>()) return false;
   if (text.empty()) return true;
-  return lower(entry["name"].get<std::string>()).find(text) != std::string::npos ||
-         lower(entry["memo"].get<std::string>()).find(text) != std::string::npos;
+  return search_key(entry["name"].get<std::string>()).find(text) != std::string::npos ||
+         search_key(entry["memo"].get<std::string>()).find(text) != std::string::npos;
 }
 
 // Sums up every folder of the list on a thread of its own, so that a filter
@@ -485,7 +486,7 @@ std::optional<PictureRef> family_turnaround(const fs::path& root, const PictureR
 Json history_page(const fs::path& root, const HistoryQuery& query) {
   const SharedList folders = folders_of(root);
   const std::map<std::string, int> sizes = family_sizes(root, *folders);
-  const std::string text = lower(trim(query.text));
+  const std::string text = search_key(trim(query.text));
   Json entries = Json::array();
   long long at = std::max(0LL, query.offset);
   const long long total = static_cast<long long>(folders->size());

@@ -24,7 +24,7 @@ inline constexpr char SLOTS_FILE[] = "slots.json";
 struct HistoryQuery {
   long long offset = 0;  // the place in the newest-first folder list to go on from
   int limit = 40;        // entries at most
-  std::string text;      // matched against name and memo, letter case aside
+  std::string text;      // matched against name and memo by search_key (case, width, kana)
   std::string kind;      // "", "female", "male", "mascot" or "cast"
   bool favourites_only = false;
   bool derived_only = false;  // only results made with この子で

@@ -134,6 +134,9 @@ TEST_F(HistoryTest, PagesAndFilters) {
   } cases[] = {
       {query(0, 40, "aoi"), {"261201-100000_a"}},  // letter case aside
       {query(0, 40, "BREEZE"), {"261202-100000_b"}},  // the memo
+      {query(0, 40, "ｹﾝ"), {"261202-100000_b"}},     // half-width katakana
+      {query(0, 40, "クマ"), {"261203-100000_c"}},    // katakana for hiragana
+      {query(0, 40, "ＡＯＩ"), {"261201-100000_a"}},  // full-width letters
       {query(0, 40, "", "female"), {"261204-100000_d", "261201-100000_a"}},
       {query(0, 40, "", "", true), {"261201-100000_a"}},
       {query(0, 40, "mio", "male"), {}},

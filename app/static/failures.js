@@ -4,7 +4,7 @@
 // away, in a details toggle.
 
 export const CAUSE_IDS = ['not_signed_in', 'usage_limit', 'service_busy', 'disconnected', 'no_image', 'timeout',
-  'not_installed', 'refused'];
+  'not_installed', 'refused', 'not_started'];
 
 const ENGINE_NAMES = { codex: 'ChatGPT（Codex）', gemini: 'Gemini（Antigravity）' };
 
@@ -62,6 +62,7 @@ const SHORT = {
   timeout: '時間切れです',
   not_installed: 'ツールがありません',
   refused: '断られました',
+  not_started: '始まりませんでした',
   stopped: '中止しました',
 };
 
@@ -107,6 +108,13 @@ export function explain(cause, { engine = 'codex', raw = '', quota = null } = {}
         advice: gemini
           ? 'Antigravity をインストールし、agy コマンドが使えるようにしてから、もう一度生成してください。'
           : 'Node.js を入れて「npm install -g @openai/codex」でインストールし、「codex login」でサインインしてから、もう一度生成してください。',
+      };
+    case 'not_started':
+      return {
+        title: `${tool} が生成を始めませんでした`,
+        advice: gemini
+          ? 'ツールはサービスとの会話を始める前に終わりました。ターミナルで agy を一度起動してサインインできているか確かめ、少し待ってから、もう一度生成してください。'
+          : 'ツールはサービスとのやりとりを始める前に終わりました。ターミナルで「codex login」を実行してサインインできているか確かめ、少し待ってから、もう一度生成してください。',
       };
     case 'refused':
       return {

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "common/files.h"
-#include "common/log.h"
 #include "common/search_key.h"
 #include "common/text.h"
 #include "recipe/derive.h"
@@ -331,7 +330,6 @@ struct HistoryCache {
   std::mutex mu;
   std::map<std::string, Cached<std::vector<Listed>>> listings;  // by output folder, newest first; guarded by mu
   std::map<std::string, Cached<Json>> summaries;  // by folder, null when not a result folder; guarded by mu
-  std::set<std::string> warming;             // output folders being read ahead, guarded by mu
   std::condition_variable read_ended;        // a Cached's read ended
 };
 
@@ -424,32 +422,6 @@ bool matches(const Json& entry, const HistoryQuery& query, const std::string& te
          search_key(entry["memo"].get<std::string>()).find(text) != std::string::npos;
 }
 
-// Sums up every folder of the list on a thread of its own, so that a filter
-// over the whole history soon finds every summary ready.
-void read_ahead(const fs::path& root, SharedList folders) {
-  HistoryCache& c = cache();
-  {
-    std::lock_guard<std::mutex> lock(c.mu);
-    if (!c.warming.insert(path_utf8(root)).second) return;
-  }
-  auto work = [root, folders = std::move(folders)] {
-    try {
-      for (const Listed& f : *folders) summary_of(root / utf8_path(f.name));
-    } catch (const std::exception& e) {
-      // The history is read again on the next request; the service goes on.
-      log_failure("履歴の先読み", e.what());
-    }
-    std::lock_guard<std::mutex> lock(cache().mu);
-    cache().warming.erase(path_utf8(root));
-  };
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(c.mu);
-    c.warming.erase(path_utf8(root));
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -498,7 +470,6 @@ Json history_page(const fs::path& root, const HistoryQuery& query) {
     shown["derived"] = size == sizes.end() ? 0 : size->second;
     entries.push_back(std::move(shown));
   }
-  if (query.offset == 0) read_ahead(root, folders);
   Json page = Json::object();
   page["entries"] = std::move(entries);
   page["next"] = at < total ? Json(at) : Json();

@@ -135,7 +135,12 @@ TEST_F(GeminiEngine, DrawsWithReferenceCopiesInItsWorkingFolder) {
   EXPECT_EQ(argv[1], "-p");
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 3, argv.end()),
             (std::vector<std::string>{"--output-format", "json", "--print-timeout", "900s"}));
-  const std::string cwd = read(fs::path(fs::directory_iterator(record)->path()).replace_extension(".cwd"));
+  // The run's working folder, as the stand-in noted it (beside copies of its references).
+  fs::path cwd_file;
+  for (const auto& entry : fs::directory_iterator(record)) {
+    if (entry.path().extension() == ".cwd") cwd_file = entry.path();
+  }
+  const std::string cwd = read(cwd_file);
   const std::string folder = cwd.substr(0, cwd.size() - 1);
   EXPECT_NE(argv[2].find("参照画像として " + folder + "/ref1.jpg、" + folder + "/ref2.png のパスも渡す。"),
             std::string::npos);

@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "platform/file_below.h"
+#include "service/history.h"
 #include "service/records.h"
 #include "service/request.h"
 #include "service/settings.h"
@@ -55,6 +56,7 @@ void set_favourite(const fs::path& folder, const std::string& file_name, bool on
     names.erase(it);
   }
   write_text_file(folder / FAVOURITES_FILE, recipe_json(Json{{"favourites", names}}));
+  forget_summary(folder);
 }
 
 HttpReply api_favourite(const HttpRequest& request) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -475,6 +476,13 @@ Json history_page(const fs::path& root, const HistoryQuery& query) {
   page["next"] = at < total ? Json(at) : Json();
   page["folders"] = total;
   return page;
+}
+
+void forget_summary(const fs::path& folder) {
+  std::lock_guard<std::mutex> lock(cache().mu);
+  const auto it = cache().summaries.find(path_utf8(folder));
+  // Kept in the map (a reader may hold it), but matching no time of change.
+  if (it != cache().summaries.end()) it->second.modified = std::numeric_limits<long long>::min();
 }
 
 void record_slots(const fs::path& folder, int count, const std::vector<int>& failed, bool finished) {

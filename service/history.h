@@ -61,6 +61,10 @@ Json summarise_folder(const std::filesystem::path& folder);
 // the family has none.
 std::optional<PictureRef> family_turnaround(const std::filesystem::path& root, const PictureRef& family_root);
 
+// Forgets what was read of `folder`, after this program changed it: a
+// change within the file clock's step would not show in its time.
+void forget_summary(const std::filesystem::path& folder);
+
 // Writes SLOTS_FILE: {"count": n, "failed": [numbers]}, and "running": true
 // while the job is not `finished` (written as it starts, so that a job cut
 // short by a full disk or a restart is not shown as complete). Throws

@@ -19,9 +19,9 @@
 
 #include "common/json.h"
 #include "imaging/png.h"
-#include "service/favourites.h"
-#include "service/history.h"
-#include "service/small_pictures.h"
+#include "results/favourites.h"
+#include "results/history.h"
+#include "results/small_pictures.h"
 
 namespace fs = std::filesystem;
 using namespace mirune;

@@ -16,8 +16,8 @@
 
 #include "imaging/png.h"
 #include "platform/env.h"
+#include "results/records.h"
 #include "service/lineup.h"
-#include "service/records.h"
 
 namespace fs = std::filesystem;
 using mirune::Picture;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "service/quota.h"
+#include "engines/codex_quota.h"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +54,7 @@ double median_ms(int runs) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const auto report = mirune::quota();
+    const auto report = mirune::codex_quota().report();
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (i == 0) std::printf("  report: %s\n", report.dump().c_str());
   }

@@ -10,6 +10,7 @@
 #include "engines/codex_account.h"
 #include "engines/codex_failure.h"
 #include "engines/engine.h"
+#include "engines/tool_program.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/replace_file.h"
@@ -17,13 +18,9 @@
 namespace mirune {
 namespace {
 
-std::once_flag codex_once;
-std::string codex_bin;
-
-void resolve_codex() {
-  std::call_once(codex_once, [] {
-    codex_bin = tool_path("codex");
-  });
+ToolProgram& codex_program() {
+  static auto* program = new ToolProgram("codex");  // never destroyed: job threads may outlive exit handlers
+  return *program;
 }
 
 fs::path generated_images() { return codex_home() / "generated_images"; }
@@ -97,21 +94,15 @@ bool same_folder(const fs::path& file, const fs::path& folder) {
 
 }  // namespace
 
-void init_codex_bin() { resolve_codex(); }
+void init_codex_bin() { codex_program().path(); }
 
-const std::string& CODEX() {
-  resolve_codex();
-  return codex_bin;
-}
+const std::string& CODEX() { return codex_program().path(); }
 
-void set_codex_bin_for_testing(const std::string& path) {
-  resolve_codex();
-  codex_bin = path;
-}
+void set_codex_bin_for_testing(const std::string& path) { codex_program().set_for_testing(path); }
 
-std::vector<std::string> codex_args(const std::vector<std::string>& extra) {
+std::vector<std::string> codex_args(const std::vector<std::string>& extra, bool may_be_ephemeral) {
   std::vector<std::string> args = {CODEX(), "exec", "--skip-git-repo-check", "-s", "read-only"};
-  if (ephemeral()) args.push_back("--ephemeral");
+  if (may_be_ephemeral && ephemeral()) args.push_back("--ephemeral");
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }

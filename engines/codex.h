@@ -20,8 +20,9 @@ const std::string& CODEX();
 void set_codex_bin_for_testing(const std::string& path);
 
 // CODEX, "exec", "--skip-git-repo-check", "-s", "read-only", "--ephemeral" in
-// ephemeral mode only, then `extra`.
-std::vector<std::string> codex_args(const std::vector<std::string>& extra);
+// ephemeral mode only (and only when `may_be_ephemeral`: a run whose log is
+// read afterwards must keep it), then `extra`.
+std::vector<std::string> codex_args(const std::vector<std::string>& extra, bool may_be_ephemeral = true);
 
 namespace codex {
 

@@ -37,6 +37,19 @@ const std::vector<EngineEntry>& ENGINES() { return registry(); }
 
 void set_engines_for_testing(std::vector<EngineEntry> entries) { registry() = std::move(entries); }
 
+Json tool_status() {
+  const auto codex = find_tool("codex");
+  const auto agy = find_tool("agy");
+  const auto node = find_tool("node");
+  auto text_or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  Json status = Json::object();
+  status["codex"] = text_or_null(codex);
+  status["agy"] = text_or_null(agy);
+  status["node"] = text_or_null(node);
+  status["codex_ready"] = codex.has_value() && node.has_value();
+  return status;
+}
+
 Json engines() {
   Json list = Json::array();
   for (const auto& entry : registry()) {

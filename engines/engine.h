@@ -54,6 +54,11 @@ const std::vector<EngineEntry>& ENGINES();
 // Replaces the registry (tests only; call before any job runs).
 void set_engines_for_testing(std::vector<EngineEntry> entries);
 
+// The outside tools the engines need, where each is found on this system:
+// {"codex": path or null, "agy": ..., "node": ..., "codex_ready": codex and
+// node both found (the Codex tool runs on Node.js)}.
+Json tool_status();
+
 // [{"id", "ja", "max_refs", "available"}, ...] in registry order.
 Json engines();
 

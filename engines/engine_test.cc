@@ -10,6 +10,7 @@
 #include "engines/engine_cli.h"
 #include "engines/engine_test_support.h"
 #include "engines/gemini.h"
+#include "platform/env.h"
 
 namespace mirune {
 namespace {
@@ -51,6 +52,29 @@ TEST_F(Registry, RowsDrawThroughTheirEngines) {
   }
   EXPECT_EQ(runs("codex").size(), 1u);
   EXPECT_EQ(runs("agy").size(), 1u);
+}
+
+TEST_F(Registry, ToolStatusSaysWhereEachToolIsAndWhetherCodexCanRun) {
+  const fs::path bin = home / "bin";
+  fs::create_directories(bin);
+  for (const char* name : {"codex", "node"}) {
+    std::ofstream(bin / name) << "#!/bin/sh\n";
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+  setup_path();  // spent: PATH below stays exactly as set
+  const char* saved = std::getenv("PATH");
+  const std::string saved_path = saved ? saved : "";
+  ::setenv("PATH", bin.c_str(), 1);
+  const Json ready = tool_status();
+  fs::remove(bin / "node");
+  const Json no_node = tool_status();
+  ::setenv("PATH", saved_path.c_str(), 1);
+
+  EXPECT_EQ(ready["codex"], (bin / "codex").string());
+  EXPECT_TRUE(ready["agy"].is_null());
+  EXPECT_EQ(ready["codex_ready"], true);
+  EXPECT_TRUE(no_node["node"].is_null());
+  EXPECT_EQ(no_node["codex_ready"], false);
 }
 
 class EngineCommandLine : public testing::EngineSandbox {

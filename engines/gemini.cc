@@ -10,19 +10,16 @@
 #include "engines/attempt.h"
 #include "engines/engine.h"
 #include "engines/image_convert.h"
+#include "engines/tool_program.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
 namespace mirune {
 namespace {
 
-std::once_flag agy_once;
-std::string agy_bin;
-
-void resolve_agy() {
-  std::call_once(agy_once, [] {
-    agy_bin = tool_path("agy");
-  });
+ToolProgram& agy_program() {
+  static auto* program = new ToolProgram("agy");  // never destroyed: job threads may outlive exit handlers
+  return *program;
 }
 
 std::string join(const std::vector<std::string>& pieces, const std::string& separator) {
@@ -65,17 +62,11 @@ bool counts_as_image(const fs::path& file) {
 
 }  // namespace
 
-void init_agy_bin() { resolve_agy(); }
+void init_agy_bin() { agy_program().path(); }
 
-const std::string& AGY() {
-  resolve_agy();
-  return agy_bin;
-}
+const std::string& AGY() { return agy_program().path(); }
 
-void set_agy_bin_for_testing(const std::string& path) {
-  resolve_agy();
-  agy_bin = path;
-}
+void set_agy_bin_for_testing(const std::string& path) { agy_program().set_for_testing(path); }
 
 namespace gemini {
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "gui/control_window.h"
+#include "http/http_server.h"
 #include "service/console.h"
-#include "service/http_server.h"
 
 namespace mirune {
 namespace {

@@ -344,19 +344,6 @@ std::string tool_path(const std::string& name) {
   return found ? *found : path_utf8(home_dir() / ".local" / "bin" / name);
 }
 
-Json tool_status() {
-  const auto codex = find_tool("codex");
-  const auto agy = find_tool("agy");
-  const auto node = find_tool("node");
-  auto text_or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  Json status = Json::object();
-  status["codex"] = text_or_null(codex);
-  status["agy"] = text_or_null(agy);
-  status["node"] = text_or_null(node);
-  status["codex_ready"] = codex.has_value() && node.has_value();
-  return status;
-}
-
 Environment child_env() {
   setup_path();
   Environment env;

@@ -60,7 +60,6 @@ std::optional<std::string> find_tool(const std::string& name);
 // Where an outside tool is run from: find_tool(name), else
 // ~/.local/bin/<name> (its usual place, even when it is not there yet).
 std::string tool_path(const std::string& name);
-Json tool_status();  // {"codex": ..., "agy": ..., "node": ..., "codex_ready": ...}
 
 using Environment = std::map<std::string, std::string>;
 Environment child_env();

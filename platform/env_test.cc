@@ -126,12 +126,6 @@ TEST(FindTool, SearchesPathForExecutableFilesOnly) {
   EXPECT_EQ(find_tool("agy"), std::nullopt);
   EXPECT_EQ(find_tool("node"), std::nullopt);
 
-  const Json status = tool_status();
-  EXPECT_EQ(status.dump(), Json::parse(R"({"codex": ")" + str(t.path() / "bin1/codex") +
-                                       R"(", "agy": null, "node": null, "codex_ready": false})")
-                               .dump());
-  make_file(t.path() / "bin2/node", true);
-  EXPECT_EQ(tool_status()["codex_ready"], true);
 }
 
 TEST(Ephemeral, DevelopmentRunFollowsTheVariable) {

@@ -23,9 +23,11 @@ ALLOWED = {
     "recipe": {"common"},
     "gui": {"common", "platform"},
     "engines": {"common", "platform", "imaging"},
-    "service": {"common", "platform", "imaging", "recipe", "engines"},
-    "selftest": {"common", "platform", "imaging", "recipe", "engines", "service", "gui"},
-    "launcher": {"common", "platform", "imaging", "recipe", "engines", "service", "selftest", "gui"},
+    "http": {"common", "platform"},
+    "results": {"common", "platform", "imaging", "recipe"},
+    "service": {"common", "platform", "imaging", "recipe", "engines", "http", "results"},
+    "selftest": {"common", "platform", "imaging", "recipe", "engines", "http", "results", "service", "gui"},
+    "launcher": {"common", "platform", "imaging", "recipe", "engines", "http", "results", "service", "selftest", "gui"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.MULTILINE)
 

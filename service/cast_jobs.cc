@@ -9,12 +9,12 @@
 #include "recipe/cast_plan.h"
 #include "recipe/group_prompt.h"
 #include "recipe/prompt.h"
+#include "results/picture_recipe.h"
+#include "results/records.h"
+#include "results/small_pictures.h"
 #include "service/jobs.h"
 #include "service/lineup.h"
-#include "service/picture_recipe.h"
-#include "service/records.h"
 #include "service/settings.h"
-#include "service/small_pictures.h"
 #include "service/tool_gate.h"
 
 namespace mirune {
@@ -77,15 +77,15 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
   recipe["created"] = iso_created(WallClock::now());
   const std::string recipe_text = recipe_json(recipe);
   try {
-    write_text_file(cast.folder / "character_db.yaml", yaml);
-    write_text_file(cast.folder / "cast.json", recipe_text);
+    write_text_file(cast.folder / DB_FILE, yaml);
+    write_text_file(cast.folder / CAST_FILE, recipe_text);
   } catch (...) {
     // A cast that cannot start leaves nothing: the folder is its own, just made.
     std::error_code ignored;
     fs::remove_all(cast.folder, ignored);
     throw;
   }
-  cast.files = {{"character_db.yaml", yaml}, {"cast.json", recipe_text}};
+  cast.files = {{DB_FILE, yaml}, {CAST_FILE, recipe_text}};
   cast.recipe = recipe;
 
   job_table().update(job_id, [&](JobRecord& record) {

@@ -5,12 +5,12 @@
 #include <stb/stb_image.h>
 #include <yaml-cpp/yaml.h>
 
+#include "common/files.h"
 #include "engines/codex.h"
 #include "engines/gemini.h"
-#include "common/files.h"
+#include "http/request.h"
+#include "results/picture_recipe.h"
 #include "service/jobs_testing.h"
-#include "service/picture_recipe.h"
-#include "service/request.h"
 
 namespace mirune {
 namespace {

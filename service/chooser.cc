@@ -6,10 +6,10 @@
 #include <stdexcept>
 
 #include "common/text.h"
+#include "http/request.h"
 #include "platform/desktop.h"
 #include "platform/env.h"
 #include "platform/process.h"
-#include "service/request.h"
 #include "service/settings.h"
 
 namespace mirune {

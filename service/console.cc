@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "common/text.h"
+#include "engines/codex_quota.h"
 #include "platform/desktop.h"
 #include "platform/interrupt.h"
-#include "service/quota.h"
 #include "service/routes.h"
 #include "service/service_state.h"
 #include "service/settings.h"
@@ -88,7 +88,7 @@ void open_browser_later(int port) {
 void refresh_quota_in_background() {
   std::thread([] {
     try {
-      refresh_quota();
+      codex_quota().refresh();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "使用量を更新できませんでした：%s\n", e.what());
     }

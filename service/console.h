@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/http_server.h"
+#include "http/http_server.h"
 
 namespace mirune {
 

@@ -5,14 +5,14 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "engines/engine.h"
+#include "http/request.h"
 #include "platform/file_below.h"
 #include "recipe/catalog.h"
 #include "recipe/derive.h"
-#include "service/history.h"
+#include "results/history.h"
+#include "results/records.h"
 #include "service/job_table.h"
 #include "service/jobs.h"
-#include "service/records.h"
-#include "service/request.h"
 #include "service/settings.h"
 
 namespace mirune {
@@ -74,7 +74,7 @@ Parent find_parent(const Json& body) {
   parent.root = *root;
   const fs::path folder = *root / utf8_path(parent.picture.folder);
 
-  const RecordFile single = read_record_file(folder, "recipe.json", MAX_RECIPE_BYTES);
+  const RecordFile single = read_record_file(folder, RECIPE_FILE, MAX_RECIPE_BYTES);
   if (single.state == RecordFile::State::kRead) {
     const Json recipe = outside_object(single.text);
     if (recipe.is_object() && recipe.contains("selection") && recipe["selection"].is_object()) {
@@ -84,7 +84,7 @@ Parent find_parent(const Json& body) {
       return parent;
     }
   }
-  const RecordFile cast = read_record_file(folder, "cast.json", MAX_RECIPE_BYTES);
+  const RecordFile cast = read_record_file(folder, CAST_FILE, MAX_RECIPE_BYTES);
   if (cast.state == RecordFile::State::kRead) {
     const Json recipe = outside_object(cast.text);
     const int index = member_index(parent.picture.file);

@@ -9,7 +9,7 @@
 // "expressions". Thread-safe; keeps no state.
 #pragma once
 
-#include "service/http_server.h"
+#include "http/http_server.h"
 
 namespace mirune {
 

@@ -8,16 +8,16 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "engines/codex_quota.h"
 #include "engines/engine.h"
+#include "http/request.h"
 #include "platform/process.h"
 #include "recipe/prompt.h"
-#include "service/history.h"
-#include "service/picture_recipe.h"
-#include "service/quota.h"
-#include "service/records.h"
-#include "service/request.h"
+#include "results/history.h"
+#include "results/picture_recipe.h"
+#include "results/records.h"
+#include "results/small_pictures.h"
 #include "service/settings.h"
-#include "service/small_pictures.h"
 #include "service/tool_gate.h"
 
 namespace mirune {
@@ -60,8 +60,8 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine,
   const std::string recipe_text = recipe_json(recipe);
   const std::string yaml = db_yaml(built.db_entry);
   try {
-    write_text_file(folder / "recipe.json", recipe_text);
-    write_text_file(folder / "character_db.yaml", yaml);
+    write_text_file(folder / RECIPE_FILE, recipe_text);
+    write_text_file(folder / DB_FILE, yaml);
     // Until the job ends, its pictures still to come are not failures.
     record_slots(folder, count, {}, false);
   } catch (...) {
@@ -77,7 +77,7 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine,
     record.db_entry = yaml;
   });
   return {folder, std::move(built.prompt), std::move(built.refs),
-          {{"recipe.json", recipe_text}, {"character_db.yaml", yaml}}, std::move(recipe)};
+          {{RECIPE_FILE, recipe_text}, {DB_FILE, yaml}}, std::move(recipe)};
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ void mark_stopped_folder(const std::string& job_id) {
 void finish_job(const std::string& job_id) {
   mark_stopped_folder(job_id);
   job_table().finish(job_id, epoch_seconds(WallClock::now()));
-  _requota_after_job();
+  codex_quota().refresh_after_job();
 }
 
 namespace {

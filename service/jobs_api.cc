@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "http/request.h"
 #include "recipe/cast_plan.h"
+#include "results/records.h"
 #include "service/cast_jobs.h"
 #include "service/job_table.h"
 #include "service/jobs.h"
-#include "service/records.h"
-#include "service/request.h"
 #include "service/tool_gate.h"
 
 namespace mirune {

@@ -2,7 +2,7 @@
 // of this run's jobs (one, or all of them) as the page sees them, stop one.
 #pragma once
 
-#include "service/http_server.h"
+#include "http/http_server.h"
 
 namespace mirune {
 

@@ -5,10 +5,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include "common/files.h"
+#include "http/request.h"
+#include "results/picture_recipe.h"
+#include "results/small_pictures.h"
 #include "service/jobs_testing.h"
-#include "service/picture_recipe.h"
-#include "service/small_pictures.h"
-#include "service/request.h"
 #include "service/tool_gate.h"
 
 namespace mirune {

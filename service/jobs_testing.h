@@ -18,10 +18,10 @@
 #include "imaging/png.h"
 #include "platform/env.h"
 #include "recipe/catalog.h"
+#include "results/records.h"
 #include "service/job_table.h"
 #include "service/jobs.h"
 #include "service/jobs_api.h"
-#include "service/records.h"
 #include "service/settings.h"
 #include "tests/testing/testing.h"
 

@@ -12,7 +12,7 @@
 #include "imaging/png.h"
 #include "imaging/resize.h"
 #include "platform/env.h"
-#include "service/records.h"
+#include "results/records.h"
 
 namespace mirune {
 namespace {

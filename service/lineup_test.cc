@@ -7,7 +7,7 @@
 
 #include "imaging/png.h"
 #include "platform/env.h"
-#include "service/records.h"
+#include "results/records.h"
 #include "tests/testing/testing.h"
 
 namespace mirune {

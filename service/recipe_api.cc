@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "common/files.h"
+#include "http/request.h"
 #include "recipe/cast_plan.h"
 #include "recipe/cast_reroll.h"
 #include "recipe/parts.h"
 #include "recipe/prompt.h"
-#include "service/request.h"
 
 namespace mirune {
 namespace {

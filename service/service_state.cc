@@ -2,12 +2,12 @@
 
 #include "engines/attempt.h"
 #include "engines/codex.h"
+#include "engines/codex_quota.h"
 #include "engines/engine.h"
 #include "engines/gemini.h"
 #include "platform/env.h"
 #include "recipe/catalog.h"
 #include "service/job_table.h"
-#include "service/quota.h"
 #include "service/settings.h"
 #include "service/tool_gate.h"
 
@@ -25,7 +25,7 @@ void init_service_state() {
   remove_stale_attempt_folders();  // left behind by a run of ours that was killed
   (void)job_table();    // the empty JOBS with its LOCK
   init_engines();
-  init_quota();
+  codex_quota().reset();
 }
 
 }  // namespace mirune

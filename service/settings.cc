@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "common/text.h"
+#include "http/request.h"
 #include "platform/env.h"
 #include "platform/file_below.h"
 #include "platform/replace_file.h"
 #include "platform/text_file.h"
-#include "service/request.h"
 
 namespace mirune {
 namespace {

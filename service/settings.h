@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "service/http_server.h"
+#include "http/http_server.h"
 
 namespace mirune {
 

@@ -1,0 +1,63 @@
+// The history of results: every result folder below an output folder,
+// newest first, each summed up from what it holds (recipe.json or cast.json,
+// its pictures, its small files of marks). A folder's summary is kept until
+// the folder changes, and the sorted folder list until the output folder
+// changes, so that a page of even a very long history costs a few stats.
+// A folder without a recipe is not ours and is skipped; one whose recipe
+// cannot be read is listed as damaged. Thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+namespace mirune {
+
+struct HistoryQuery {
+  long long offset = 0;  // the place in the newest-first folder list to go on from
+  int limit = 40;        // entries at most
+  std::string text;      // matched against name and memo by search_key (case, width, kana)
+  std::string kind;      // "", "female", "male", "mascot" or "cast"
+  bool favourites_only = false;
+  bool derived_only = false;  // only results made with この子で
+  std::string family;         // a folder's name: it and every result whose family began in it
+};
+
+// A picture of a result folder, as a derived result names its parent and
+// the first picture of its family: {"folder": name, "file": name}.
+struct PictureRef {
+  std::string folder;
+  std::string file;
+  bool operator==(const PictureRef&) const = default;
+};
+
+// {"entries": [summary, ...], "next": the offset of the next page or null,
+// "folders": folders in the list}. The output folder missing gives none.
+Json history_page(const std::filesystem::path& root, const HistoryQuery& query);
+
+// The summary of one folder (read afresh), or null for a folder that is not
+// a result folder: {"folder", "folder_path", "kind" (female, male, mascot, cast or
+// damaged), "kind_ja", "name", "memo", "created", "engine", "pictures":
+// [{"file", "label", "favourite"}], "failed": [labels], "unfinished":
+// [labels of pictures of a job that never ended, or is still running],
+// "stopped", "favourite", "recipe_file", "task" ("" or the derived task's
+// id), "task_ja", "text", "expressions", "from" and "root" (a picture
+// {"folder", "file"} or null), and "problem" (Japanese) when a record file
+// cannot be read}. On a page each entry also has "derived": how many results
+// began their family in this folder. Names and memos are cut to a few thousand
+// characters at most, at a character's boundary.
+Json summarise_folder(const std::filesystem::path& folder);
+
+// The newest turnaround sheet (三面図) of the family that began with
+// `family_root`, below `root`: its ☆ picture, else its first; nothing when
+// the family has none.
+std::optional<PictureRef> family_turnaround(const std::filesystem::path& root, const PictureRef& family_root);
+
+// Forgets what was read of `folder`, after this program changed it: a
+// change within the file clock's step would not show in its time.
+void forget_summary(const std::filesystem::path& folder);
+
+}  // namespace mirune

@@ -1,0 +1,139 @@
+#include "results/records.h"
+
+#include <algorithm>
+#include <ctime>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/text.h"
+#include "common/yaml_writer.h"
+#include "platform/file_below.h"
+#include "platform/local_time.h"
+#include "platform/replace_file.h"
+#include "platform/text_file.h"
+#include "recipe/prompt.h"
+
+namespace mirune {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::tm local_tm(WallClock::time_point when) { return local_time(WallClock::to_time_t(when)); }
+
+// Microseconds within the second, also for times before the epoch.
+long long micros_of(WallClock::time_point when) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch());
+  long long rest = us.count() % 1000000;
+  if (rest < 0) rest += 1000000;
+  return rest;
+}
+
+WallClock::time_point whole_second(WallClock::time_point when) {
+  return when - std::chrono::duration_cast<WallClock::duration>(std::chrono::microseconds(micros_of(when)));
+}
+
+}  // namespace
+
+std::string folder_stamp(WallClock::time_point when) {
+  const std::tm tm = local_tm(when);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+std::string iso_created(WallClock::time_point when) {
+  const std::tm tm = local_tm(whole_second(when));
+  char buf[48];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  if (const long long us = micros_of(when); us != 0) {
+    std::snprintf(buf, sizeof buf, ".%06lld", us);
+    out += buf;
+  }
+  return out;
+}
+
+double epoch_seconds(WallClock::time_point when) {
+  return std::chrono::duration<double>(when.time_since_epoch()).count();
+}
+
+std::string result_folder_name(const Json& name) {
+  if (!name.is_null() && !name.is_string()) {
+    throw std::runtime_error("名前（name）は文字で指定してください");
+  }
+  const std::string cleaned = name.is_string() ? clean_file_name(trim(name.get_ref<const std::string&>())) : "";
+  return cleaned.empty() ? std::string(NEW_CHARACTER_NAME) : cleaned;
+}
+
+fs::path create_unique_folder(const fs::path& root, const std::string& name) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  for (int n = 1;; ++n) {
+    const fs::path candidate = root / utf8_path(n == 1 ? name : name + "_" + std::to_string(n));
+    ec.clear();
+    if (fs::create_directory(candidate, ec)) return candidate;
+    // Taken, by a folder or by anything else of that name (a file, a link):
+    // either way the next name is tried.
+    std::error_code taken_ec;
+    const bool taken = fs::symlink_status(candidate, taken_ec).type() != fs::file_type::not_found && !taken_ec;
+    if (!taken || n >= 1000) {
+      throw std::runtime_error("保存先のフォルダを作れません: " + path_utf8(candidate) +
+                               (ec ? "（" + ec.message() + "）" : ""));
+    }
+  }
+}
+
+std::string db_yaml(const Json& mapping) { return yaml_block(mapping); }
+
+std::string recipe_json(const Json& recipe) { return dump_pretty(recipe); }
+
+void write_binary_file(const fs::path& path, const std::string& bytes) { replace_file(path, bytes); }
+
+void write_text_file(const fs::path& path, const std::string& text) {
+  write_binary_file(path, with_platform_line_ends(text));
+}
+
+void rewrite_missing_files(const fs::path& folder, const std::vector<SavedFile>& files) {
+  for (const SavedFile& file : files) {
+    const fs::path path = folder / utf8_path(file.name);
+    std::error_code ec;
+    if (fs::exists(path, ec) || ec) continue;
+    fs::create_directories(folder, ec);
+    write_text_file(path, file.text);
+  }
+}
+
+RecordFile read_record_file(const fs::path& folder, const std::string& name, std::size_t max_bytes) {
+  RecordFile out;
+  std::error_code ec;
+  if (fs::symlink_status(folder / utf8_path(name), ec).type() == fs::file_type::not_found) return out;
+  FileBelow found = read_file_below(folder, {name}, max_bytes);
+  switch (found.kind) {
+    case FileBelow::Kind::kFile:
+      out.state = RecordFile::State::kRead;
+      out.text = std::move(found.bytes);
+      return out;
+    case FileBelow::Kind::kTooLarge:
+      out.problem = name + " が大きすぎるため読めません（" + std::to_string(max_bytes / 1024) + "KBまで）";
+      break;
+    default:
+      out.problem = name + " は普通のファイルではないため読めません";
+      break;
+  }
+  out.state = RecordFile::State::kUnreadable;
+  return out;
+}
+
+std::string files_url(const fs::path& folder, const std::string& file_name) {
+  return "/files/" + path_utf8(folder.filename()) + "/" + file_name;
+}
+
+void record_slots(const fs::path& folder, int count, const std::vector<int>& failed, bool finished) {
+  std::vector<int> sorted = failed;
+  std::sort(sorted.begin(), sorted.end());
+  Json slots = {{"count", count}, {"failed", sorted}};
+  if (!finished) slots["running"] = true;
+  write_text_file(folder / SLOTS_FILE, recipe_json(slots));
+}
+
+}  // namespace mirune

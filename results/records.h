@@ -1,0 +1,101 @@
+// What a job leaves on disk: the result and cast folders with their recipe
+// (recipe.json / cast.json) and database entry (character_db.yaml), the time
+// stamps in their names and contents, and text files with the platform's line
+// ends. All functions are thread-safe; none keeps state.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/json.h"
+#include "results/folder_files.h"
+
+namespace mirune {
+
+using WallClock = std::chrono::system_clock;
+
+// "%y%m%d-%H%M%S" in local time: the start of every result and cast folder.
+std::string folder_stamp(WallClock::time_point when);
+
+// Local time in ISO 8601 without zone; ".ffffff" only when the microseconds
+// are not zero. The `created` field of recipe.json and cast.json.
+std::string iso_created(WallClock::time_point when);
+
+// Seconds since the epoch with a fraction (the `started` field of a record).
+double epoch_seconds(WallClock::time_point when);
+
+// The folder-name part of a selection's "name": trimmed of Unicode white
+// space, then cleaned for file names; "新キャラ" when nothing is left. A
+// missing or null name counts as empty; any other non-text throws.
+std::string result_folder_name(const Json& name);
+
+// Creates `root` (with its parents) and, inside it, a new folder `name`. A
+// folder of that name that exists already belongs to another job (the names
+// hold the time to the second), and a file or link of that name is no place
+// for one either, so "<name>_2", "<name>_3", ... is taken instead: two jobs
+// never share a folder. Throws std::runtime_error with a
+// readable message when nothing can be created.
+std::filesystem::path create_unique_folder(const std::filesystem::path& root,
+                                           const std::string& name);
+
+// YAML text of a database mapping (name -> {"attr_ja", "desc_en",
+// "file_name"}): block style, keys in order, non-ASCII as it is, '' for an
+// empty text, long texts folded at blanks near column 100 so that a YAML
+// reader joins them again; ends with "\n". Lines end in "\n" here; the file
+// gets the platform's line ends from write_text_file.
+std::string db_yaml(const Json& mapping);
+
+// recipe.json / cast.json layout: dump_pretty, no line break at the end.
+std::string recipe_json(const Json& recipe);
+
+// Writes `text` (with "\n" line ends) as a text file: "\r\n" on Windows.
+// Whole or not at all, as write_binary_file.
+void write_text_file(const std::filesystem::path& path, const std::string& text);
+
+// Writes SLOTS_FILE: {"count": n, "failed": [numbers]}, and "running": true
+// while the job is not `finished` (written as it starts, so that a job cut
+// short by a full disk or a restart is not shown as complete). Throws
+// std::runtime_error with a readable message on failure.
+void record_slots(const std::filesystem::path& folder, int count, const std::vector<int>& failed,
+                  bool finished = true);
+
+// A text file a job wrote into its folder: the name and the text as written.
+struct SavedFile {
+  std::string name;
+  std::string text;
+};
+
+// Writes again, with write_text_file, each file that is no longer in
+// `folder` (creating the folder when it is gone): a job's record files stay
+// with its pictures even when someone removed them while the tool drew.
+void rewrite_missing_files(const std::filesystem::path& folder, const std::vector<SavedFile>& files);
+
+// Writes bytes exactly, whole or not at all (platform/replace_file.h): on
+// failure the file keeps what it held. Throws std::runtime_error with a
+// readable message.
+void write_binary_file(const std::filesystem::path& path, const std::string& bytes);
+
+// The most a result folder's record files may weigh when read back: a
+// recipe (recipe.json, cast.json) is a few kilobytes, the small files of
+// marks (slots.json, favourites.json, stopped.json) less. Folders are copied,
+// synced and unzipped from anywhere, so anything heavier is damaged.
+inline constexpr std::size_t MAX_RECIPE_BYTES = 1 << 20;
+inline constexpr std::size_t MAX_MARKS_BYTES = 64 << 10;
+
+// One record file of a result folder as read back: only a regular file (no
+// link, FIFO or device), opened without waiting, and at most `max_bytes`.
+struct RecordFile {
+  enum class State { kMissing, kRead, kUnreadable };
+  State state = State::kMissing;
+  std::string text;     // kRead: the file's bytes
+  std::string problem;  // kUnreadable: why, in Japanese, naming the file
+};
+RecordFile read_record_file(const std::filesystem::path& folder, const std::string& name, std::size_t max_bytes);
+
+// "/files/<folder's own name>/<file name>", plain text, not percent-encoded.
+std::string files_url(const std::filesystem::path& folder, const std::string& file_name);
+
+}  // namespace mirune

@@ -1,0 +1,114 @@
+#include "results/records.h"
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "platform/env.h"
+#include "platform/local_time.h"
+#include "tests/testing/testing.h"
+
+namespace mirune {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DbYaml, WritesTheEntryLayout) {
+  const Json aoi = Json::parse(R"({"あおい": {"attr_ja": "明るい、青い目", "desc_en": "", "file_name": "あおい.png"}})");
+  EXPECT_EQ(db_yaml(aoi),
+            "あおい:\n"
+            "  attr_ja: 明るい、青い目\n"
+            "  desc_en: ''\n"
+            "  file_name: あおい.png\n");
+}
+
+TEST(ResultFolderName, TrimsCleansAndDefaults) {
+  const std::pair<Json, std::string> cases[] = {
+      {"  a/b c  ", "a_b_c"},
+      {"\xE3\x80\x80 a\xE3\x80\x80" "b \xE3\x80\x80", "a_b"},  // ideographic spaces
+      {"x:*?\"<>|y", "x_y"},
+      {"   ", "新キャラ"},
+      {"\xE3\x80\x80", "新キャラ"},
+      {nullptr, "新キャラ"},
+      {"みどり", "みどり"},
+  };
+  for (const auto& [name, want] : cases) {
+    EXPECT_EQ(result_folder_name(name), want) << name.dump();
+  }
+  EXPECT_THROW(result_folder_name(5), std::runtime_error);
+}
+
+void set_time_zone(const char* tz) {
+  set_env("TZ", tz);
+  reread_time_zone();
+}
+
+TEST(TimeStamps, UseLocalTimeAndDropZeroMicroseconds) {
+  set_time_zone("JST-9");
+  const WallClock::time_point t = WallClock::from_time_t(1781600000);  // 2026-06-16 08:53:20 UTC
+  EXPECT_EQ(folder_stamp(t), "260616-175320");
+  EXPECT_EQ(iso_created(t), "2026-06-16T17:53:20");
+  EXPECT_EQ(iso_created(t + std::chrono::microseconds(120)), "2026-06-16T17:53:20.000120");
+  EXPECT_EQ(iso_created(t + std::chrono::microseconds(999999)), "2026-06-16T17:53:20.999999");
+  EXPECT_DOUBLE_EQ(epoch_seconds(t + std::chrono::milliseconds(250)), 1781600000.25);
+  set_time_zone("UTC0");
+}
+
+TEST(UniqueFolder, SecondJobWithTheSameNameGetsItsOwnFolder) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "deep" / "out";
+  const fs::path first = create_unique_folder(root, "260101-000000_あ");
+  const fs::path second = create_unique_folder(root, "260101-000000_あ");
+  const fs::path third = create_unique_folder(root, "260101-000000_あ");
+  EXPECT_EQ(path_utf8(first.filename()), "260101-000000_あ");
+  EXPECT_EQ(path_utf8(second.filename()), "260101-000000_あ_2");
+  EXPECT_EQ(path_utf8(third.filename()), "260101-000000_あ_3");
+  EXPECT_TRUE(fs::is_directory(second));
+  EXPECT_EQ(files_url(second, "候補1.png"), "/files/260101-000000_あ_2/候補1.png");
+}
+
+TEST(UniqueFolder, AFileOrLinkOfThatNameIsPassedOverLikeAFolder) {
+  if (!testing::symlinks_available()) GTEST_SKIP() << "no symbolic links can be made here";
+  testing::TempDir tmp;
+  write_text_file(tmp.path() / "260101-000000_い", "a file, not a folder");
+  fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "260101-000000_い_2");
+  const fs::path made = create_unique_folder(tmp.path(), "260101-000000_い");
+  EXPECT_EQ(path_utf8(made.filename()), "260101-000000_い_3");
+  EXPECT_TRUE(fs::is_directory(made));
+  EXPECT_FALSE(fs::exists(tmp.path() / "nowhere"));
+}
+
+TEST(SavedFiles, OnlyTheMissingAreWrittenAgainEvenWhenTheFolderIsGone) {
+  testing::TempDir tmp;
+  const fs::path folder = tmp.path() / "job";
+  const std::vector<SavedFile> files = {{"recipe.json", "{}"}, {"character_db.yaml", "a: b\n"}};
+  fs::create_directories(folder);
+  write_text_file(folder / "recipe.json", "changed by hand");
+  rewrite_missing_files(folder, files);
+  EXPECT_EQ(read_file(folder / "recipe.json"), "changed by hand");
+  write_text_file(tmp.path() / "expected.yaml", "a: b\n");
+  EXPECT_EQ(read_file(folder / "character_db.yaml"), read_file(tmp.path() / "expected.yaml"));
+  fs::remove_all(folder);
+  rewrite_missing_files(folder, files);
+  EXPECT_EQ(read_file(folder / "recipe.json"), "{}");
+}
+
+TEST(UniqueFolder, FailsReadablyWhenTheRootIsAFile) {
+  testing::TempDir tmp;
+  write_text_file(tmp.path() / "file", "x");
+  try {
+    create_unique_folder(tmp.path() / "file", "a");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("保存先のフォルダを作れません"), std::string::npos);
+  }
+}
+
+TEST(TextFiles, WriteTheTextWithThePlatformLineEnds) {
+  testing::TempDir tmp;
+  write_text_file(tmp.path() / "t.yaml", "a:\n  b: c\n");
+  EXPECT_EQ(read_file(tmp.path() / "t.yaml"), IS_WIN ? "a:\r\n  b: c\r\n" : "a:\n  b: c\n");
+  EXPECT_THROW(write_text_file(tmp.path() / "missing" / "t.yaml", "x"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace mirune

@@ -100,15 +100,16 @@ function selectTab(tab) {
 
 // ---- undo and おまかせ for all ------------------------------------------------
 
-// A kind's area of the screen for 元に戻す: its choices, and the number of
-// candidates and the engine, which a reopened recipe changes with them.
+// A kind's area of the screen for 元に戻す: its choices. The number of
+// candidates and the engine, which every kind shares, come back only with a
+// reopened recipe, which changed them.
 function defineKindArea(kind) {
   defineArea(kind, {
-    capture: () => ({ selection: { ...selection(kind) }, count: page.count, engine: $('#engine').value }),
+    capture: () => ({ selection: { ...selection(kind) } }),
     restore: async (state) => {
       clearKind(kind, state.selection);
-      setCount(state.count);
-      chooseEngine($('#engine'), state.engine);
+      if (state.count) setCount(state.count);
+      if (state.engine) chooseEngine($('#engine'), state.engine);
       if (page.tab !== kind) await selectTab(kind);
       else renderFreeTexts(kind);
     },
@@ -344,7 +345,9 @@ async function openRecipe(recipe, { count, group, from } = {}) {
   const sel = selectionOf(recipe);
   const kind = KINDS.includes(sel.gender) ? sel.gender : 'female';
   const replaced = Object.keys(cleaned(kind)).some((key) => key !== 'gender');
-  const step = remember(kind, '設定を開く');
+  const step = remember(kind, '設定を開く', {
+    state: { selection: { ...selection(kind) }, count: page.count, engine: $('#engine').value },
+  });
   clearKind(kind, sel, { recorded: true });
   if (Number.isInteger(count) && count >= 1) setCount(Math.min(4, count));
   chooseEngine($('#engine'), recipe.engine);

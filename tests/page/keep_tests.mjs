@@ -214,15 +214,18 @@ export async function registerKeepTests({ test, expect, openPage, settledPreview
     const folder = (await card.locator('.folder').getAttribute('title')).split(/[\\/]/).pop();
     await name.fill('いまの子');
     await page.locator('.part[data-part="eyes"] .pick-card[data-value="4"]').click();
+    await page.locator('#count [data-count="3"]').click();
     const current = await stored(page);
+    const countOf = () => page.locator('#count [aria-checked="true"]').getAttribute('data-count');
     await card.locator('.reopen').click();
     const notice = page.locator('#toast');
     await notice.filter({ hasText: '「キープ元」の設定を開きました' }).waitFor();
-    expect(await name.inputValue() === 'キープ元', 'the recipe is on the screen');
+    expect(await name.inputValue() === 'キープ元' && await countOf() === '1', 'the recipe and its count are on the screen');
     await shot(page, 'keep-reopened');
     await notice.getByRole('button', { name: '元に戻す' }).click();
     await page.waitForFunction(() => document.querySelector('[data-text="name"]').value === 'いまの子');
     expect(JSON.stringify(await stored(page)) === JSON.stringify(current), 'the notice puts the choices back');
+    expect(await countOf() === '3', 'and the number of candidates');
 
     await page.evaluate(async (from) => {
       const bytes = await (await fetch(from)).arrayBuffer();

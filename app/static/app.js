@@ -6,10 +6,13 @@
 
 import { api } from './api.js';
 import { $, $$, el, toast, copyText, setupRadioKeys } from './ui.js';
-import { cleaned, clearKind, onChange, KINDS, KIND_JA } from './state.js';
+import {
+  cleaned, clearKind, onChange, onBeforeChange, selection, setValues, KINDS, KIND_JA,
+} from './state.js';
 import { renderParts, renderFreeTexts, refreshMarks } from './chooser.js';
-import { sectionTools, markLocks, rollAll } from './dice.js';
+import { sectionTools, markLocks, rollAll, keptValues } from './dice.js';
 import { setReopenHooks, openPictureFile } from './reopen.js';
+import { defineArea, remember, undo, nextUndo, newestStep, onSteps } from './undo.js';
 
 // The longest the rest of the page waits for the first screen's thumbnails.
 const FIRST_SCREEN_WAIT_MS = 1500;
@@ -93,6 +96,102 @@ function selectTab(tab) {
   $('#panel-parts').setAttribute('aria-labelledby', `tab-${tab}`);
   page.kind = tab;
   return showKind(tab);
+}
+
+// ---- undo and おまかせ for all ------------------------------------------------
+
+// A kind's area of the screen for 元に戻す: its choices. The number of
+// candidates and the engine, which every kind shares, come back only with a
+// reopened recipe, which changed them.
+function defineKindArea(kind) {
+  defineArea(kind, {
+    capture: () => ({ selection: { ...selection(kind) } }),
+    restore: async (state) => {
+      clearKind(kind, state.selection);
+      if (state.count) setCount(state.count);
+      if (state.engine) chooseEngine($('#engine'), state.engine);
+      if (page.tab !== kind) await selectTab(kind);
+      else renderFreeTexts(kind);
+    },
+  });
+}
+
+async function undoNow(expected) {
+  const label = await undo(expected);
+  if (label) toast(`元に戻しました：${label}`);
+}
+
+// The notice's button that undoes the step just taken, unless another came after it.
+const undoAction = (step) => ({ label: '元に戻す', run: () => undoNow(step) });
+
+function showUndo() {
+  const label = nextUndo();
+  for (const button of $$('.undo')) {
+    button.disabled = !label;
+    button.title = label ? `元に戻す：${label}（Ctrl+Z）` : '元に戻せる変更はありません';
+  }
+}
+
+// Typing in a field keeps the browser's own undo of that field.
+const TEXT_TYPES = new Set(['text', 'search', 'number', 'email', 'url', 'tel', 'password']);
+function isTextField(node) {
+  if (!(node instanceof Element)) return false;
+  if (node.isContentEditable || node.tagName === 'TEXTAREA') return true;
+  return node.tagName === 'INPUT' && TEXT_TYPES.has(node.type);
+}
+
+function setupUndo() {
+  for (const kind of KINDS) defineKindArea(kind);
+  // Every change of a kind's choices is a step; the keystrokes of one field
+  // in a row are one. A caller that keeps the step itself says `recorded`.
+  onBeforeChange((kind, how) => {
+    if (how.recorded) return;
+    remember(kind, how.label || (how.typed ? '入力' : '部品の選択'), { merge: how.typed ? `typed:${how.key}` : undefined });
+  });
+  onSteps(showUndo);
+  showUndo();
+  for (const button of $$('.undo')) button.addEventListener('click', () => undoNow());
+  document.addEventListener('keydown', (event) => {
+    if (event.key.toLowerCase() !== 'z' || !(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey) return;
+    if (isTextField(event.target) || document.querySelector('dialog[open]')) return;
+    event.preventDefault();
+    undoNow();
+  });
+}
+
+// The name and memo are the user's own words: おまかせ for all keeps them,
+// with the kept parts, unless the user asks for them to go too.
+const KEPT_TEXTS = ['name', 'notes'];
+
+async function clearAll() {
+  const kind = page.kind;
+  let partList = [];
+  try {
+    partList = await partsOf(kind);
+  } catch {
+    // Without the part list no part is known to be kept.
+  }
+  const sel = selection(kind);
+  const texts = Object.fromEntries(KEPT_TEXTS.filter((id) => sel[id]).map((id) => [id, sel[id]]));
+  const parts = keptValues(kind, partList);
+  const step = newestStep();
+  clearKind(kind, { ...parts, ...texts }, { label: 'すべておまかせに戻す' });
+  if (page.kind === kind) renderFreeTexts(kind);
+  const kept = [];
+  if (Object.keys(parts).length) kept.push('キープ中の部分');
+  if (Object.keys(texts).length) kept.push('名前・メモ');
+  const actions = [];
+  if (Object.keys(texts).length) {
+    actions.push({
+      label: '名前とメモも消す',
+      run: () => {
+        setValues(kind, { name: '', notes: '' }, { label: '名前とメモを消す' });
+        if (page.kind === kind) renderFreeTexts(kind);
+      },
+    });
+  }
+  if (newestStep() !== step) actions.push(undoAction(newestStep()));
+  toast(`${KIND_JA[kind]}の選択をおまかせに戻しました${kept.length ? `（${kept.join('と')}はそのままです）` : ''}`, 'info', actions);
 }
 
 // ---- prompt preview ------------------------------------------------------
@@ -216,27 +315,45 @@ function selectionOf(recipe) {
   return sel && typeof sel === 'object' && !Array.isArray(sel) ? sel : {};
 }
 
+// Says what was opened; where it replaced choices of the user's (`step`
+// keeps them), the notice offers to put them back.
+function opened(message, step) {
+  toast(message, 'info', step ? [undoAction(step)] : []);
+}
+
 // The whole recipe back on the choosing screen: kind, parts, colours, free
 // texts, name and memo, the number of candidates and the engine; a cast's
-// members and options in the cast tab.
-async function openRecipe(recipe, { count, group } = {}) {
+// members and options in the cast tab. `from`: the picture it came from.
+// What it replaces is kept for 元に戻す.
+async function openRecipe(recipe, { count, group, from } = {}) {
   const { cast, derive } = await restOfPage();
-  if (derive.isDerivedRecipe(recipe)) return derive.openDerivedRecipe(recipe, { count });
+  const said = from && `「${from}」の設定を開きました`;
+  if (derive.isDerivedRecipe(recipe)) {
+    await derive.openDerivedRecipe(recipe, { count });
+    if (said) toast(said);
+    return;
+  }
   if (isCastRecipe(recipe)) {
+    const replaced = cast.hasPlan();
+    const step = remember('cast', '設定を開く');
     await selectTab('cast');
     chooseEngine($('#cast-engine'), recipe.engine);
     await cast.restore(recipe, { group });
-    toast(`キャスト ${recipe.members.length}人の設定を開きました`);
+    opened(said || `キャスト ${recipe.members.length}人の設定を開きました`, replaced && step);
     return;
   }
   const sel = selectionOf(recipe);
   const kind = KINDS.includes(sel.gender) ? sel.gender : 'female';
-  clearKind(kind, sel);
+  const replaced = Object.keys(cleaned(kind)).some((key) => key !== 'gender');
+  const step = remember(kind, '設定を開く', {
+    state: { selection: { ...selection(kind) }, count: page.count, engine: $('#engine').value },
+  });
+  clearKind(kind, sel, { recorded: true });
   if (Number.isInteger(count) && count >= 1) setCount(Math.min(4, count));
   chooseEngine($('#engine'), recipe.engine);
   await selectTab(kind);
   window.scrollTo({ top: 0 });
-  toast(`「${(sel.name || '').trim() || KIND_JA[kind]}」の設定を開きました`);
+  opened(said || `「${(sel.name || '').trim() || KIND_JA[kind]}」の設定を開きました`, replaced && step);
 }
 
 // The same recipe again as a new job (a new folder; the old one stays).
@@ -302,14 +419,29 @@ function restOfPage() {
   if (!rest) {
     rest = Promise.all([import('./results.js'), import('./cast.js'), import('./topbar.js'), import('./viewer.js'),
       import('./history.js'), import('./derive.js')])
-      .then(([results, cast, topbar, viewer, history, derive]) => {
+      .then(async ([results, cast, topbar, viewer, history, derive]) => {
         viewer.setupLightbox();
         history.setupHistory();
         results.restoreJobs();
         topbar.setupTopbar();
-        cast.setupCast({ partsOf, engineOf: () => $('#cast-engine').value });
         results.onJobFinished(() => topbar.loadQuota());
         page.enginesReady = loadEngines(topbar);
+        defineArea('cast', {
+          capture: cast.capture,
+          restore: async (state) => {
+            if (page.tab !== 'cast') await selectTab('cast');
+            await cast.apply(state);
+          },
+        });
+        // The cast kept from the last visit is back before the tab can be opened.
+        await cast.setupCast({
+          partsOf,
+          engineOf: () => $('#cast-engine').value,
+          chooseEngine: async (engine) => {
+            await page.enginesReady;
+            chooseEngine($('#cast-engine'), engine);
+          },
+        });
         derive.setupDerive({
           partsOf,
           fillEngines: async (select, hint) => {
@@ -332,6 +464,7 @@ function restOfPage() {
 
 function start() {
   trackTopbarHeight();
+  setupUndo();
   setReopenHooks({ open: openRecipe, again: makeAgain });
   acceptDroppedPictures();
   setupRadioKeys();
@@ -351,12 +484,7 @@ function start() {
     button.addEventListener('click', () => setCount(Number(button.dataset.count)));
   }
   $('#generate').addEventListener('click', generate);
-  $('#clear-all').addEventListener('click', () => {
-    const kind = page.kind;
-    clearKind(kind);
-    renderFreeTexts(kind);
-    toast(`${KIND_JA[kind]}の選択をすべておまかせに戻しました`);
-  });
+  $('#clear-all').addEventListener('click', clearAll);
   $('#copy-prompt').addEventListener('click', async () => {
     const ok = await copyText($('#preview').textContent);
     toast(ok ? 'プロンプトをコピーしました' : 'コピーできませんでした。プロンプトを選んでコピーしてください。', ok ? 'info' : 'error');

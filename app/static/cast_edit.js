@@ -41,8 +41,9 @@ function clashes(members, index, parts, kind) {
   return out;
 }
 
-// Opens the editor of members[index]; `changed` is called after each change.
-export function editMember({ members, index, kind, parts, changed }) {
+// Opens the editor of members[index]; `changing` is called before each
+// change of the member, `changed` after it.
+export function editMember({ members, index, kind, parts, changing, changed }) {
   const box = dialog();
   const member = members[index];
   const root = $('.member-parts', box);
@@ -58,6 +59,7 @@ export function editMember({ members, index, kind, parts, changed }) {
     kind,
     get: (key) => member[key],
     set: (key, value) => {
+      changing();
       if (value === undefined || value === null || value === '') delete member[key];
       else member[key] = value;
       markSections(root, model, parts);

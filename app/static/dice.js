@@ -47,7 +47,7 @@ export function randomValue(part, current) {
 
 function rollPart(kind, part) {
   if (isLocked(kind, part.id)) return;
-  setValue(kind, part.id, randomValue(part, selection(kind)[part.id]));
+  setValue(kind, part.id, randomValue(part, selection(kind)[part.id]), { label: `${part.label}のサイコロ` });
 }
 
 // Rolls every part of the list that is not locked, as one change.
@@ -56,7 +56,17 @@ export function rollAll(kind, partList) {
   for (const part of partList) {
     if (!isLocked(kind, part.id)) values[part.id] = randomValue(part, selection(kind)[part.id]);
   }
-  setValues(kind, values);
+  setValues(kind, values, { label: 'ぜんぶサイコロ' });
+}
+
+// The kept parts' values of a selection, which おまかせ for all leaves alone.
+export function keptValues(kind, partList) {
+  const kept = {};
+  for (const part of partList) {
+    const value = selection(kind)[part.id];
+    if (isLocked(kind, part.id) && value !== undefined) kept[part.id] = value;
+  }
+  return kept;
 }
 
 // The icons as SVG shapes: built as elements, since the first markup parse of

@@ -14,7 +14,7 @@ export function setReopenHooks({ open, again }) {
 
 // `recipe` is recipe.json's or cast.json's object; `options.count` the
 // number of candidates and `options.group` whether a cast had its group
-// picture, when they are known.
+// picture, when they are known; `options.from` the picture file it came from.
 export function openRecipe(recipe, options = {}) {
   return hooks.open?.(recipe, options);
 }
@@ -62,8 +62,7 @@ export async function openPictureFile(file) {
   }
   try {
     const reply = await api.pictureRecipe(withoutImageData(bytes));
-    await openRecipe(reply.recipe);
-    toast(`「${file.name}」の設定を開きました`);
+    await openRecipe(reply.recipe, { from: file.name });
   } catch (error) {
     toast(error.message, 'error');
   }

@@ -1,6 +1,7 @@
 // What the user has chosen, one selection per kind (女性, 男性, マスコット),
 // kept in the browser between visits. A part that is absent is left to the
-// generator ("おまかせ"). Listeners hear about every change.
+// generator ("おまかせ"). Listeners hear about every change, and those of
+// onBeforeChange about a change still to come (to keep what it replaces).
 
 const STORE_KEY = 'mirune.selections.v1';
 export const KINDS = ['female', 'male', 'mascot'];
@@ -46,6 +47,16 @@ function load() {
 
 const selections = load();
 const listeners = new Set();
+const beforeListeners = new Set();
+
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+// Tells the onBeforeChange listeners of a change to `next` (the selection as
+// it will be), unless it changes nothing.
+function before(kind, next, how) {
+  if (same(selections[kind], next)) return;
+  for (const listener of beforeListeners) listener(kind, how);
+}
 
 // `how.typed` marks a change made by typing, which the preview waits out.
 function changed(kind, how = {}) {
@@ -59,29 +70,39 @@ function changed(kind, how = {}) {
 
 export const selection = (kind) => selections[kind];
 
-function put(kind, key, value) {
-  if (value === undefined || value === null || value === '') delete selections[kind][key];
-  else selections[kind][key] = value;
+function put(sel, key, value) {
+  if (value === undefined || value === null || value === '') delete sel[key];
+  else sel[key] = value;
 }
 
+// `how.key` is set to the key changed, for the listeners.
 export function setValue(kind, key, value, how = {}) {
-  put(kind, key, value);
-  changed(kind, how);
+  setValues(kind, { [key]: value }, { ...how, key });
 }
 
 // Several parts at once (a roll of the dice), heard as one change.
-export function setValues(kind, values) {
-  for (const [key, value] of Object.entries(values)) put(kind, key, value);
-  changed(kind);
+export function setValues(kind, values, how = {}) {
+  const next = { ...selections[kind] };
+  for (const [key, value] of Object.entries(values)) put(next, key, value);
+  before(kind, next, how);
+  selections[kind] = next;
+  changed(kind, how);
 }
 
-export function clearKind(kind, keep = {}) {
-  selections[kind] = { ...fresh(kind), ...keep };
-  changed(kind);
+// The whole selection anew: `keep` is what stays of it (or what it becomes).
+export function clearKind(kind, keep = {}, how = {}) {
+  const next = { ...fresh(kind), ...keep };
+  before(kind, next, how);
+  selections[kind] = next;
+  changed(kind, how);
 }
 
 export function onChange(listener) {
   listeners.add(listener);
+}
+
+export function onBeforeChange(listener) {
+  beforeListeners.add(listener);
 }
 
 // The selection as it is sent: only chosen values, so that an empty one can

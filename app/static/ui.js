@@ -39,15 +39,34 @@ export const $$ = (selector, root = document) => [...root.querySelectorAll(selec
 
 let toastTimer = 0;
 let toastSeq = 0;
+
+// Hides the message after `ms`, but not while the pointer or the focus is on
+// it (its buttons must stay reachable).
+function hideLater(box, ms) {
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    if (box.matches(':hover, :focus-within')) hideLater(box, 1000);
+    else box.hidden = true;
+  }, ms);
+}
+
 // Shows a message for a while; the returned function takes it away sooner,
-// unless another message has taken its place meanwhile.
-export function toast(message, kind = 'info') {
+// unless another message has taken its place meanwhile. `actions` ({label,
+// run}) are buttons in the message, which then stays longer.
+export function toast(message, kind = 'info', actions = []) {
   const box = $('#toast');
-  box.textContent = message;
+  const buttons = actions.map(({ label, run }) => el('button', {
+    type: 'button',
+    class: 'toast-action',
+    onclick: () => {
+      box.hidden = true;
+      run();
+    },
+  }, label));
+  box.replaceChildren(el('span', {}, message), ...buttons);
   box.dataset.kind = kind;
   box.hidden = false;
-  clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => { box.hidden = true; }, kind === 'error' ? 6000 : 2600);
+  hideLater(box, actions.length ? 8000 : kind === 'error' ? 6000 : 2600);
   const seq = ++toastSeq;
   return () => {
     if (seq === toastSeq) box.hidden = true;

@@ -496,6 +496,10 @@ await registerHistoryTests({ test, expect, openPage, settledPreview, shot, resul
 const { registerDeriveTests } = await import('./derive_tests.mjs');
 await registerDeriveTests({ test, expect, openPage, shot, resultsDir, imagesLoaded });
 
+// What keeps the user's work: a cast across reloads, questions and 元に戻す.
+const { registerKeepTests } = await import('./keep_tests.mjs');
+await registerKeepTests({ test, expect, openPage, settledPreview, shot, startJob });
+
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));
 });

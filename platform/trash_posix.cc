@@ -119,13 +119,18 @@ fs::path home_trash() {
 // A freedesktop.org trash folder with its files/ and info/, made where `make`.
 bool ensure_trash(const fs::path& dir, bool make) {
   if (make) fs::create_directories(dir.parent_path());  // ~/.local/share may not be there yet
-  return ensure_folder(dir, 0700, true) && ensure_folder(dir / "files", 0700, true) &&
-         ensure_folder(dir / "info", 0700, true);
+  return ensure_folder(dir, 0700, make) && ensure_folder(dir / "files", 0700, make) &&
+         ensure_folder(dir / "info", 0700, make);
 }
 
 std::optional<TrashPlace> freedesktop_trash(const fs::path& path, dev_t device, bool make) {
   const fs::path home = home_trash();
-  if (device_where(home) == device && ensure_trash(home, make)) return TrashPlace{home, {}};
+  // An item on the home trash's drive goes there or nowhere: a trash at the
+  // top of the same drive is for the other users' homes.
+  if (device_where(home) == device) {
+    if (!ensure_trash(home, make)) return std::nullopt;
+    return TrashPlace{home, {}};
+  }
   const fs::path top = top_of_drive(path, device);
   const std::string uid = std::to_string(::getuid());
   // A shared .Trash counts only when an administrator made it for that:
@@ -145,7 +150,10 @@ std::optional<TrashPlace> freedesktop_trash(const fs::path& path, dev_t device, 
 
 std::optional<TrashPlace> mac_trash(const fs::path& path, dev_t device, bool make) {
   const fs::path home = home_dir() / ".Trash";
-  if (device_where(home) == device && ensure_folder(home, 0700, make)) return TrashPlace{home, {}, false};
+  if (device_where(home) == device) {
+    if (!ensure_folder(home, 0700, make)) return std::nullopt;
+    return TrashPlace{home, {}, false};
+  }
   // Other drives have a .Trashes of the system's making, a folder per user in it.
   const fs::path shared = top_of_drive(path, device) / ".Trashes";
   struct stat st;

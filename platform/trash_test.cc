@@ -63,6 +63,7 @@ TEST_F(TrashTest, AFolderLandsInTheHomeTrashWithInfoSayingWhereItCameFrom) {
   if (IS_MAC) GTEST_SKIP() << "macOS keeps no .trashinfo";
   const fs::path folder = result("作ったキャラ", "250101-000000_ミク 100%");
   ASSERT_TRUE(has_trash(folder));
+  EXPECT_FALSE(fs::exists(home_.path() / ".local")) << "asking made the trash";
   move_to_trash(folder);
 
   EXPECT_FALSE(fs::exists(folder));
@@ -91,6 +92,16 @@ TEST_F(TrashTest, NamesTakenInTheTrashAreNeverReplaced) {
   }
   EXPECT_EQ(slurp(trash() / "info" / "a.2.trashinfo"), "someone else's");
   EXPECT_TRUE(fs::is_empty(trash() / "files" / "a.3"));
+}
+
+TEST_F(TrashTest, AnUnusableHomeTrashIsNoTrashAtAll) {
+  if (IS_MAC) GTEST_SKIP() << "macOS keeps no files/ folder";
+  spit(trash() / "files", "not a folder");
+  const fs::path folder = result("out", "a");
+  EXPECT_FALSE(has_trash(folder));
+  EXPECT_THROW(move_to_trash(folder), std::runtime_error);
+  EXPECT_TRUE(fs::exists(folder / fs::u8path("候補1.png")));
+  EXPECT_FALSE(fs::exists(trash() / "info" / "a.trashinfo"));
 }
 
 TEST_F(TrashTest, TheDataHomeIsHonouredWhenAbsolute) {

@@ -77,4 +77,20 @@ HttpReply api_favourite(const HttpRequest& request) {
   return json_reply(Json{{"favourites", read_favourites(root / utf8_path(folder))}});
 }
 
+HttpReply api_favourite_marks(const HttpRequest& request) {
+  static const std::string key = "folder=";
+  const size_t mark = request.target.find('?');
+  const std::string query = mark == std::string::npos ? "" : request.target.substr(mark + 1);
+  std::string folder;
+  for (size_t start = 0; start < query.size();) {
+    const size_t end = std::min(query.find('&', start), query.size());
+    if (query.compare(start, key.size(), key) == 0) folder = percent_decode(query.substr(start + key.size(), end - start - key.size()));
+    start = end + 1;
+  }
+  const fs::path root = out_root();
+  if (folder.empty() || stat_file_below(root, {folder}).kind != FileBelow::Kind::kFolder)
+    return error_reply("その記録が見つかりません。履歴を読み直してください。", 404);
+  return json_reply(Json{{"favourites", read_favourites(root / utf8_path(folder))}});
+}
+
 }  // namespace mirune

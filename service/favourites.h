@@ -27,4 +27,9 @@ void set_favourite(const std::filesystem::path& folder, const std::string& file_
 // picture name, "on": bool}: {"favourites": [...]} after the change.
 HttpReply api_favourite(const HttpRequest& request);
 
+// GET /api/favourite?folder=<name below the output folder>: {"favourites":
+// [...]}, the marks as they are now (for the large view, which may show a
+// picture from any list).
+HttpReply api_favourite_marks(const HttpRequest& request);
+
 }  // namespace mirune

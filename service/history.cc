@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/search_key.h"
 #include "common/text.h"
+#include "platform/trash.h"
 #include "recipe/derive.h"
 #include "service/favourites.h"  // FAVOURITES_FILE
 #include "service/records.h"
@@ -418,6 +419,8 @@ bool matches(const Json& entry, const HistoryQuery& query, const std::string& te
   if (query.derived_only && entry["task"] == "") return false;
   if (!query.family.empty() && entry["folder"] != query.family && family_folder(entry) != query.family) return false;
   if (query.favourites_only && !entry["favourite"].get<bool>()) return false;
+  if (query.hide_failed && (entry["stopped"] == true || (entry["pictures"].empty() && !entry["failed"].empty())))
+    return false;
   if (text.empty()) return true;
   return search_key(entry["name"].get<std::string>()).find(text) != std::string::npos ||
          search_key(entry["memo"].get<std::string>()).find(text) != std::string::npos;
@@ -485,6 +488,12 @@ void forget_summary(const fs::path& folder) {
   if (it != cache().summaries.end()) it->second.modified = std::numeric_limits<long long>::min();
 }
 
+void forget_folder_list(const fs::path& root) {
+  std::lock_guard<std::mutex> lock(cache().mu);
+  const auto it = cache().listings.find(path_utf8(root));
+  if (it != cache().listings.end()) it->second.modified = std::numeric_limits<long long>::min();
+}
+
 void record_slots(const fs::path& folder, int count, const std::vector<int>& failed, bool finished) {
   std::vector<int> sorted = failed;
   std::sort(sorted.begin(), sorted.end());
@@ -515,9 +524,13 @@ HttpReply api_history(const HttpRequest& request) {
     else if (key == "kind") query.kind = value;
     else if (key == "fav") query.favourites_only = value == "1" || value == "true";
     else if (key == "derived") query.derived_only = value == "1" || value == "true";
+    else if (key == "hide_failed") query.hide_failed = value == "1" || value == "true";
     else if (key == "family") query.family = value;
   }
-  return json_reply(history_page(out_root(), query));
+  const fs::path root = out_root();
+  Json page = history_page(root, query);
+  page["trash"] = has_trash(root);
+  return json_reply(page);
 }
 
 }  // namespace mirune

@@ -28,6 +28,7 @@ struct HistoryQuery {
   std::string kind;      // "", "female", "male", "mascot" or "cast"
   bool favourites_only = false;
   bool derived_only = false;  // only results made with この子で
+  bool hide_failed = false;   // no stopped result, nor one that failed without a picture
   std::string family;         // a folder's name: it and every result whose family began in it
 };
 
@@ -65,6 +66,10 @@ std::optional<PictureRef> family_turnaround(const std::filesystem::path& root, c
 // change within the file clock's step would not show in its time.
 void forget_summary(const std::filesystem::path& folder);
 
+// Forgets the folder list of the output folder `root`, after this program
+// removed a folder from it (for the same reason).
+void forget_folder_list(const std::filesystem::path& root);
+
 // Writes SLOTS_FILE: {"count": n, "failed": [numbers]}, and "running": true
 // while the job is not `finished` (written as it starts, so that a job cut
 // short by a full disk or a restart is not shown as complete). Throws
@@ -72,8 +77,9 @@ void forget_summary(const std::filesystem::path& folder);
 void record_slots(const std::filesystem::path& folder, int count, const std::vector<int>& failed,
                   bool finished = true);
 
-// GET /api/history?offset=&limit=&q=&kind=&fav=1&derived=1&family= on the
-// current output folder.
+// GET /api/history?offset=&limit=&q=&kind=&fav=1&derived=1&hide_failed=1&family=
+// on the current output folder; the page also says whether its results would
+// go to a trash when deleted ("trash": bool).
 HttpReply api_history(const HttpRequest& request);
 
 }  // namespace mirune

@@ -496,6 +496,10 @@ await registerHistoryTests({ test, expect, openPage, settledPreview, shot, resul
 const { registerDeriveTests } = await import('./derive_tests.mjs');
 await registerDeriveTests({ test, expect, openPage, shot, resultsDir, imagesLoaded });
 
+// Keeping the history tidy: deleting, hiding what failed, the grid, the large view's ☆.
+const { registerTidyTests } = await import('./tidy_tests.mjs');
+await registerTidyTests({ test, expect, openPage, shot, resultsDir, home });
+
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));
 });

@@ -416,6 +416,8 @@ bool matches(const Json& entry, const HistoryQuery& query, const std::string& te
   if (query.derived_only && entry["task"] == "") return false;
   if (!query.family.empty() && entry["folder"] != query.family && family_folder(entry) != query.family) return false;
   if (query.favourites_only && !entry["favourite"].get<bool>()) return false;
+  if (query.hide_failed && (entry["stopped"] == true || (entry["pictures"].empty() && !entry["failed"].empty())))
+    return false;
   if (text.empty()) return true;
   return search_key(entry["name"].get<std::string>()).find(text) != std::string::npos ||
          search_key(entry["memo"].get<std::string>()).find(text) != std::string::npos;
@@ -481,6 +483,12 @@ void forget_summary(const fs::path& folder) {
   const auto it = cache().summaries.find(path_utf8(folder));
   // Kept in the map (a reader may hold it), but matching no time of change.
   if (it != cache().summaries.end()) it->second.modified = std::numeric_limits<long long>::min();
+}
+
+void forget_folder_list(const fs::path& root) {
+  std::lock_guard<std::mutex> lock(cache().mu);
+  const auto it = cache().listings.find(path_utf8(root));
+  if (it != cache().listings.end()) it->second.modified = std::numeric_limits<long long>::min();
 }
 
 }  // namespace mirune

@@ -23,6 +23,7 @@ struct HistoryQuery {
   std::string kind;      // "", "female", "male", "mascot" or "cast"
   bool favourites_only = false;
   bool derived_only = false;  // only results made with この子で
+  bool hide_failed = false;   // no stopped result, nor one that failed without a picture
   std::string family;         // a folder's name: it and every result whose family began in it
 };
 
@@ -59,5 +60,9 @@ std::optional<PictureRef> family_turnaround(const std::filesystem::path& root, c
 // Forgets what was read of `folder`, after this program changed it: a
 // change within the file clock's step would not show in its time.
 void forget_summary(const std::filesystem::path& folder);
+
+// Forgets the folder list of the output folder `root`, after this program
+// removed a folder from it (for the same reason).
+void forget_folder_list(const std::filesystem::path& root);
 
 }  // namespace mirune

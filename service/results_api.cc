@@ -11,6 +11,7 @@
 #include "http/request.h"
 #include "imaging/png_text.h"
 #include "platform/file_below.h"
+#include "platform/trash.h"
 #include "results/favourites.h"
 #include "results/history.h"
 #include "results/picture_recipe.h"
@@ -42,9 +43,13 @@ HttpReply api_history(const HttpRequest& request) {
     else if (key == "kind") query.kind = value;
     else if (key == "fav") query.favourites_only = value == "1" || value == "true";
     else if (key == "derived") query.derived_only = value == "1" || value == "true";
+    else if (key == "hide_failed") query.hide_failed = value == "1" || value == "true";
     else if (key == "family") query.family = value;
   }
-  return json_reply(history_page(out_root(), query));
+  const fs::path root = out_root();
+  Json page = history_page(root, query);
+  page["trash"] = has_trash(root);
+  return json_reply(page);
 }
 
 HttpReply api_favourite(const HttpRequest& request) {
@@ -62,6 +67,22 @@ HttpReply api_favourite(const HttpRequest& request) {
   } catch (const std::exception& e) {
     return error_reply(std::string(e.what()) + "。保存先のフォルダに書き込めるか確かめてください。", 500);
   }
+  return json_reply(Json{{"favourites", read_favourites(root / utf8_path(folder))}});
+}
+
+HttpReply api_favourite_marks(const HttpRequest& request) {
+  static const std::string key = "folder=";
+  const size_t mark = request.target.find('?');
+  const std::string query = mark == std::string::npos ? "" : request.target.substr(mark + 1);
+  std::string folder;
+  for (size_t start = 0; start < query.size();) {
+    const size_t end = std::min(query.find('&', start), query.size());
+    if (query.compare(start, key.size(), key) == 0) folder = percent_decode(query.substr(start + key.size(), end - start - key.size()));
+    start = end + 1;
+  }
+  const fs::path root = out_root();
+  if (folder.empty() || stat_file_below(root, {folder}).kind != FileBelow::Kind::kFolder)
+    return error_reply("その記録が見つかりません。履歴を読み直してください。", 404);
   return json_reply(Json{{"favourites", read_favourites(root / utf8_path(folder))}});
 }
 

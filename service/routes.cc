@@ -11,6 +11,7 @@
 #include "http/request.h"
 #include "platform/env.h"
 #include "platform/file_below.h"
+#include "service/discard.h"
 #include "service/chooser.h"
 #include "service/derive.h"
 #include "service/jobs_api.h"
@@ -44,7 +45,7 @@ const Route kGetRoutes[] = {
     {"/api/engines", true, api_engines},   {"/api/job/", false, api_job},
     {"/api/settings", true, api_settings}, {"/files/", false, api_files},
     {"/api/jobs", true, api_jobs},         {"/api/history", false, api_history},
-    {"/api/small/", false, api_small},
+    {"/api/small/", false, api_small},     {"/api/favourite?", false, api_favourite_marks},
 };
 
 const Route kPostRoutes[] = {
@@ -59,6 +60,7 @@ const Route kPostRoutes[] = {
     {"/api/cast/generate", true, api_cast_generate},
     {"/api/stop", true, api_stop},
     {"/api/favourite", true, api_favourite},
+    {"/api/history/delete", true, api_discard},
     {"/api/recipe/picture", true, api_picture_recipe},
     {"/api/derive", true, api_derive},
     {"/api/derive/preview", true, api_derive_preview},

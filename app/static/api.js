@@ -2,9 +2,11 @@
 // turned into Japanese messages the user can act on.
 
 export class ApiError extends Error {
-  constructor(message, status) {
+  // `data`: the reply's JSON, for replies that say more than their message.
+  constructor(message, status, data = null) {
     super(message);
     this.status = status;
+    this.data = data;
   }
 }
 
@@ -35,7 +37,7 @@ async function send(method, path, body, type = 'application/json') {
     const message = data && typeof data.error === 'string'
       ? data.error
       : `サーバーがエラーを返しました（${reply.status}）。`;
-    throw new ApiError(message, reply.status);
+    throw new ApiError(message, reply.status, data);
   }
   return data;
 }
@@ -79,6 +81,10 @@ export const api = {
   jobs: async () => (await getJson('/api/jobs')).jobs,
   history: (params) => getJson(`/api/history?${new URLSearchParams(params)}`),
   favourite: (folder, file, on) => postJson('/api/favourite', { folder, file, on }),
+  favourites: async (folder) => (await getJson(`/api/favourite?folder=${encodeURIComponent(folder)}`)).favourites,
+  // A result folder as the history lists it: to the trash, or away for good.
+  deleteResult: (entry, forGood) => postJson('/api/history/delete',
+    { folder: entry.folder, path: entry.folder_path, for_good: forGood }),
   pictureRecipe: (bytes) => send('POST', '/api/recipe/picture', bytes, 'image/png'),
   // A result folder's recipe file, as the folder holds it.
   recipeFile: (folder, file) => getJson(`/files/${encodeURIComponent(folder)}/${encodeURIComponent(file)}`),

@@ -1,12 +1,17 @@
 // The history tab: every result folder of the output folder, newest first,
 // a page at a time as the list scrolls, with small pictures, ☆ marks, and
 // the recipe of each entry to open again or make again. Filters by text,
-// kind, favourites and derived results ask the service afresh. A derived
-// result shows the picture it came from; a character's page lists its whole
-// family (the first picture's folder and every result made from it).
+// kind, favourites, derived results and failed ones ask the service afresh.
+// A derived result shows the picture it came from; a character's page lists
+// its whole family (the first picture's folder and every result made from
+// it). An entry can be deleted (to the trash where its drive has one, after
+// a question either way); the list can be a grid of small pictures alone.
+// Hiding failed results and the grid are kept across reloads.
 
 import { api } from './api.js';
-import { el, $, toast, pictureUrl, smallPictureUrl } from './ui.js';
+import { el, $, $$, toast, pictureUrl, smallPictureUrl } from './ui.js';
+import { confirmAction } from './confirm.js';
+import { setFavourite, onFavourite } from './favourites.js';
 import { zoomable, showPicture } from './viewer.js';
 import { openRecipe, makeAgain, folderRecipe, openPictureFile } from './reopen.js';
 import { deriveButton, isParent, isSheet } from './derive.js';
@@ -15,6 +20,7 @@ const PAGE_SIZE = 24;
 const TYPING_DELAY_MS = 250;
 
 const ENGINE_JA = { codex: 'ChatGPT（Codex）', gemini: 'Gemini（agy）' };
+const VIEW_KEY = 'mirune.history.v1'; // {hideFailed, view: 'list' | 'grid'}
 
 const list = {
   next: 0, // the offset of the next page; null once the end is reached
@@ -22,6 +28,8 @@ const list = {
   generation: 0, // bumped on every new filter, so late pages of an old one are dropped
   observer: null,
   family: null, // {folder, name}: the character's page on screen, or null for the whole history
+  trash: true, // whether a deleted entry goes to the trash (the service says with every page)
+  folders: 0, // result folders in the output folder, as the last page said
 };
 
 function filters() {
@@ -31,6 +39,7 @@ function filters() {
   if ($('#history-kind').value) params.kind = $('#history-kind').value;
   if ($('#history-fav').checked) params.fav = '1';
   if ($('#history-derived').checked) params.derived = '1';
+  if ($('#history-hide-failed').checked) params.hide_failed = '1';
   if (list.family) params.family = list.family.folder;
   return params;
 }
@@ -40,23 +49,26 @@ function when(created) {
   return match ? `${match[1]}/${match[2]}/${match[3]} ${match[4]}:${match[5]}` : '';
 }
 
+// The ☆ of one picture; `button.show(on)` puts a mark made elsewhere (the
+// large view) on it too.
 function star(entry, picture, update) {
   const button = el('button', {
     type: 'button',
     class: 'star',
-    'aria-pressed': picture.favourite ? 'true' : 'false',
-    title: picture.favourite ? 'お気に入りから外す' : 'お気に入りにする',
+    dataset: { folder: entry.folder, file: picture.file },
     'aria-label': `${picture.label}をお気に入りにする`,
-  }, picture.favourite ? '★' : '☆');
+  });
+  button.show = (on) => {
+    picture.favourite = on;
+    button.setAttribute('aria-pressed', on ? 'true' : 'false');
+    button.textContent = on ? '★' : '☆';
+    button.title = on ? 'お気に入りから外す' : 'お気に入りにする';
+    update();
+  };
+  button.show(picture.favourite);
   button.addEventListener('click', async () => {
-    const on = button.getAttribute('aria-pressed') !== 'true';
     try {
-      await api.favourite(entry.folder, picture.file, on);
-      picture.favourite = on;
-      button.setAttribute('aria-pressed', on ? 'true' : 'false');
-      button.textContent = on ? '★' : '☆';
-      button.title = on ? 'お気に入りから外す' : 'お気に入りにする';
-      update();
+      await setFavourite({ folder: entry.folder, file: picture.file }, button.getAttribute('aria-pressed') !== 'true');
     } catch (error) {
       toast(error.message, 'error');
     }
@@ -158,7 +170,50 @@ function entryCard(entry) {
           }
         },
         hidden: !entry.folder_path,
-      }, 'フォルダを開く')));
+      }, 'フォルダを開く'),
+      entry.folder ? el('button', {
+        type: 'button',
+        class: 'btn small ghost delete',
+        title: list.trash ? 'この記録のフォルダをごみ箱に移します' : 'この記録のフォルダを削除します',
+        onclick: (event) => discard(entry, event.target.closest('.history-entry')),
+      }, '削除…') : null));
+}
+
+// Asks, then deletes the entry's folder: to the trash where there is one; a
+// trash that fails asks again before anything is removed for good.
+async function discard(entry, card) {
+  const title = entry.name || entry.folder;
+  const what = `フォルダ「${entry.folder}」を、中の画像と設定ごと削除します。`;
+  const asked = list.trash
+    ? { text: [what, 'ごみ箱に移すので、あとから元に戻せます。'], yes: 'ごみ箱に移す' }
+    : { text: [what, 'この保存先にはごみ箱がないため、完全に消えます。元には戻せません。'], yes: '完全に削除する' };
+  if (!await confirmAction({ title: `「${title}」を削除しますか？`, danger: true, ...asked })) return;
+  let trashed = list.trash;
+  try {
+    await api.deleteResult(entry, !trashed);
+  } catch (error) {
+    if (!error.data?.trash_failed) {
+      toast(error.message, 'error');
+      return;
+    }
+    const again = await confirmAction({
+      title: 'ごみ箱に移せませんでした',
+      text: [error.message, `「${title}」を完全に削除しますか？元には戻せません。`],
+      yes: '完全に削除する',
+      danger: true,
+    });
+    if (!again) return;
+    trashed = false;
+    try {
+      await api.deleteResult(entry, true);
+    } catch (failure) {
+      toast(failure.message, 'error');
+      return;
+    }
+  }
+  card?.remove();
+  showCount();
+  toast(trashed ? `「${title}」をごみ箱に移しました` : `「${title}」を削除しました`);
 }
 
 async function loadMore() {
@@ -171,14 +226,11 @@ async function loadMore() {
   try {
     const page = await api.history({ ...filters(), offset: String(list.next) });
     if (generation !== list.generation) return;
+    list.trash = page.trash !== false;
     box.append(...page.entries.map(entryCard));
     list.next = page.next;
-    const shown = box.children.length;
-    status.textContent = shown
-      ? (list.next === null ? `${shown}件` : '')
-      : (page.folders ? '条件に合う結果はありません。絞り込みを変えてください。'
-        : 'まだ結果はありません。選んで「生成する」を押すと、ここに残ります。');
-    if (!shown && list.family && page.folders) status.textContent = 'この子の結果で条件に合うものはありません。絞り込みを変えてください。';
+    list.folders = page.folders;
+    showCount();
   } catch (error) {
     if (generation === list.generation) status.textContent = `履歴を読めませんでした：${error.message}（「読み直す」でもう一度読みます）`;
   } finally {
@@ -186,6 +238,17 @@ async function loadMore() {
   }
   // A screen not yet full asks for the next page at once.
   if (generation === list.generation && list.next !== null && sentinelVisible()) loadMore();
+}
+
+// How many entries the list holds once it is whole, or why it is empty.
+function showCount() {
+  const shown = $('#history-list').children.length;
+  const status = $('#history-status');
+  status.textContent = shown
+    ? (list.next === null ? `${shown}件` : '')
+    : (list.folders ? '条件に合う結果はありません。絞り込みを変えてください。'
+      : 'まだ結果はありません。選んで「生成する」を押すと、ここに残ります。');
+  if (!shown && list.family && list.folders) status.textContent = 'この子の結果で条件に合うものはありません。絞り込みを変えてください。';
 }
 
 function sentinelVisible() {
@@ -221,9 +284,48 @@ export function reloadHistory() {
   return loadMore();
 }
 
+function savedView() {
+  try {
+    return JSON.parse(localStorage.getItem(VIEW_KEY) || '{}') || {};
+  } catch {
+    return {};
+  }
+}
+
+function saveView() {
+  const grid = $('#history-view [data-view="grid"]').getAttribute('aria-checked') === 'true';
+  localStorage.setItem(VIEW_KEY, JSON.stringify({ hideFailed: $('#history-hide-failed').checked, view: grid ? 'grid' : 'list' }));
+}
+
+function showView(view) {
+  for (const button of $$('#history-view [role="radio"]')) {
+    button.setAttribute('aria-checked', button.dataset.view === view ? 'true' : 'false');
+    button.tabIndex = button.dataset.view === view ? 0 : -1;
+  }
+  $('#history-list').classList.toggle('is-grid', view === 'grid');
+}
+
 let typingTimer = 0;
 
 export function setupHistory() {
+  const saved = savedView();
+  $('#history-hide-failed').checked = saved.hideFailed === true;
+  showView(saved.view === 'grid' ? 'grid' : 'list');
+  $('#history-hide-failed').addEventListener('change', () => {
+    saveView();
+    reloadHistory();
+  });
+  $('#history-view').addEventListener('click', (event) => {
+    const button = event.target.closest('[data-view]');
+    if (!button) return;
+    showView(button.dataset.view);
+    saveView();
+  });
+  onFavourite((picture, on) => {
+    for (const button of $$('#history-list .star')) {
+      if (button.dataset.folder === picture.folder && button.dataset.file === picture.file) button.show(on);
+    }
+  });
   $('#history-text').addEventListener('input', () => {
     clearTimeout(typingTimer);
     typingTimer = setTimeout(reloadHistory, TYPING_DELAY_MS);

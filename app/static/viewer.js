@@ -2,11 +2,12 @@
 // picture fitted to the window (so a small one is never shown smaller than
 // its card), with the previous and next pictures of the same list (this
 // run's results, or the history) on the arrow keys and buttons, and the
-// recipe of the picture's folder beside it, and この子で… for a picture of
-// one character.
+// recipe of the picture's folder beside it, its ☆ (the same mark as the
+// history's), and この子で… for a picture of one character.
 
-import { el, pictureOf } from './ui.js';
+import { el, pictureOf, toast } from './ui.js';
 import { deriveButton, isParent, taskOf } from './derive.js';
+import { setFavourite, onFavourite, isFavourite } from './favourites.js';
 
 const LISTS = '#results, #history-list';
 const MARGIN_PX = 32;
@@ -70,6 +71,27 @@ async function showRecipe(src) {
     : [el('p', { class: 'hint' }, 'この画像の設定ファイルは見つかりません。')]));
 }
 
+function showStar(on) {
+  const button = $('#lightbox-star');
+  button.setAttribute('aria-pressed', on ? 'true' : 'false');
+  button.textContent = on ? '★ お気に入り' : '☆ お気に入り';
+  button.title = on ? 'お気に入りから外す' : 'お気に入りにする';
+}
+
+// The ☆ of a picture of a result folder, as its folder's marks say now.
+async function readStar(picture) {
+  const button = $('#lightbox-star');
+  button.hidden = !picture;
+  if (!picture) return;
+  button.disabled = true;
+  const on = await isFavourite(picture);
+  if (view.picture !== picture) return;
+  showStar(on);
+  button.disabled = false;
+}
+
+const samePicture = (a, b) => Boolean(a && b && a.folder === b.folder && a.file === b.file);
+
 // The picture as large as the window allows, keeping its proportions.
 function fit(img) {
   const natural = { w: img.naturalWidth || 1, h: img.naturalHeight || 1 };
@@ -102,6 +124,7 @@ function show(src, caption, many) {
   for (const id of ['#lightbox-prev', '#lightbox-next']) $(id).hidden = !many;
   view.picture = pictureOf(src);
   $('#lightbox-derive').hidden = !view.picture || !isParent(view.picture.file);
+  readStar(view.picture);
   $('#lightbox-recipe').dataset.src = src;
   showRecipe(src).then(() => { if (img.complete && img.naturalWidth) fit(img); });
   if (!dialog.open) dialog.showModal();
@@ -135,6 +158,19 @@ export function setupLightbox() {
   }, 'btn small');
   derive.id = 'lightbox-derive';
   $('#lightbox-close').before(derive);
+  const star = el('button', { type: 'button', id: 'lightbox-star', class: 'btn small star-toggle', hidden: true });
+  star.addEventListener('click', async () => {
+    const picture = view.picture;
+    try {
+      await setFavourite(picture, star.getAttribute('aria-pressed') !== 'true');
+    } catch (error) {
+      toast(error.message, 'error');
+    }
+  });
+  onFavourite((picture, on) => {
+    if (samePicture(picture, view.picture)) showStar(on);
+  });
+  derive.before(star);
   dialog.addEventListener('click', (event) => {
     if (event.target === dialog) dialog.close();
   });

@@ -500,6 +500,10 @@ await registerDeriveTests({ test, expect, openPage, shot, resultsDir, imagesLoad
 const { registerKeepTests } = await import('./keep_tests.mjs');
 await registerKeepTests({ test, expect, openPage, settledPreview, shot, startJob });
 
+// Keeping the history tidy: deleting, hiding what failed, the grid, the large view's ☆.
+const { registerTidyTests } = await import('./tidy_tests.mjs');
+await registerTidyTests({ test, expect, openPage, shot, resultsDir, home });
+
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));
 });

@@ -37,10 +37,13 @@ struct Prepared {
   Json recipe;                   // what recipe.json holds, also carried in every picture
 };
 
-Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine, int count, const DerivedPlan* derived) {
+Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine, int count, const DerivedPlan* derived,
+                 const std::optional<std::string>& edited_prompt) {
   const Json name = sel.is_object() && sel.contains("name") ? sel["name"] : Json();
   std::string folder_name = result_folder_name(name);
   BuildResult built = build(sel);
+  const std::string generated_prompt = built.prompt;
+  if (edited_prompt) built.prompt = *edited_prompt;
   if (derived) {
     built.prompt = derived->prompt;
     built.refs = derived->refs;
@@ -52,6 +55,12 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine,
   recipe["selection"] = sel;
   recipe["engine"] = engine;
   recipe["prompt"] = built.prompt;
+  if (edited_prompt) {
+    // Both texts are kept: the generated one is what the selection gives,
+    // the user's is what was drawn.
+    recipe["prompt_edited"] = true;
+    recipe["prompt_generated"] = generated_prompt;
+  }
   recipe["refs"] = built.refs;
   recipe["created"] = iso_created(WallClock::now());
   if (derived) {
@@ -233,14 +242,15 @@ std::string current_failure_cause() {
 
 namespace {
 
-void run_planned_job(const std::string& job_id, const Json& sel, int n, const Json& engine, const DerivedPlan* derived) {
+void run_planned_job(const std::string& job_id, const Json& sel, int n, const Json& engine, const DerivedPlan* derived,
+                     const std::optional<std::string>& edited_prompt) {
   const std::optional<std::stop_token> stop = job_table().begin(job_id);
   if (!stop) return;  // stopped before it began, and ended by the stop
   GenerateFn gen;
   Prepared job;
   try {
     gen = gen_for(engine_id(engine)).gen;
-    job = prepare(job_id, sel, engine, n, derived);
+    job = prepare(job_id, sel, engine, n, derived, edited_prompt);
   } catch (...) {
     job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
     finish_job(job_id);
@@ -284,12 +294,13 @@ void run_planned_job(const std::string& job_id, const Json& sel, int n, const Js
 
 }  // namespace
 
-void run_job(const std::string& job_id, const Json& sel, int n, const Json& engine) {
-  run_planned_job(job_id, sel, n, engine, nullptr);
+void run_job(const std::string& job_id, const Json& sel, int n, const Json& engine,
+             const std::optional<std::string>& edited_prompt) {
+  run_planned_job(job_id, sel, n, engine, nullptr, edited_prompt);
 }
 
 void run_derived_job(const std::string& job_id, const Json& sel, int n, const Json& engine, const DerivedPlan& plan) {
-  run_planned_job(job_id, sel, n, engine, &plan);
+  run_planned_job(job_id, sel, n, engine, &plan, std::nullopt);
 }
 
 }  // namespace mirune

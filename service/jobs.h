@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -15,12 +16,20 @@
 namespace mirune {
 
 inline constexpr int MAX_CANDIDATES = 4;
+// The longest prompt written by hand, in characters (code points): far more
+// than any generated one, short enough to stay a prompt.
+inline constexpr size_t MAX_EDITED_PROMPT_CHARS = 8000;
 
 // Draws the candidates of job `job_id` (already in the job table) on the calling
 // thread and ends the job: done is set also when something fails before any
 // candidate is drawn, with the reason in errors. `engine` is the id as
 // requested (any JSON value; one that is no known text draws with Codex).
-void run_job(const std::string& job_id, const Json& sel, int n, const Json& engine);
+// `edited_prompt`, when given, is drawn in place of the selection's prompt;
+// recipe.json then keeps it as "prompt", marked "prompt_edited", with the
+// generated one as "prompt_generated" (the selection, and so the history's
+// search, stay as chosen).
+void run_job(const std::string& job_id, const Json& sel, int n, const Json& engine,
+             const std::optional<std::string>& edited_prompt = std::nullopt);
 
 // A job drawn from a picture that exists already (service/derive.h): its
 // own prompt and references in place of the selection's, the task's word

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/text.h"
 #include "http/request.h"
 #include "recipe/cast_plan.h"
 #include "results/records.h"
@@ -39,6 +40,28 @@ std::vector<Json> requested_members(const Json& body) {
   return members;
 }
 
+// The prompt the user wrote by hand, when the request carries one: missing,
+// null or empty means the generated prompt is drawn. The text goes to the
+// tool as it is, so it must be something a person could have typed there.
+std::optional<std::string> requested_prompt(const Json& body) {
+  const auto it = body.find("prompt");
+  if (it == body.end() || is_empty_value(*it)) return std::nullopt;
+  if (!it->is_string()) throw RequestError("prompt は文字列で指定してください");
+  const std::string text = it->get<std::string>();
+  const std::u32string points = to_u32(text);
+  if (points.size() > MAX_EDITED_PROMPT_CHARS) {
+    throw RequestError("プロンプトが長すぎます（" + std::to_string(MAX_EDITED_PROMPT_CHARS) + "文字まで）。短くしてください");
+  }
+  for (const char32_t cp : points) {
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    if (control && cp != '\n' && cp != '\r' && cp != '\t') {
+      throw RequestError("プロンプトに使えない制御文字が入っています（改行とタブは使えます）");
+    }
+  }
+  if (trim(text).empty()) throw RequestError("プロンプトが空です。文を書くか、自動の文に戻してください");
+  return text;
+}
+
 long long place_in_line(long long turn) { return tool_gate().place(turn); }
 
 // Every candidate or member waits for its turn until it starts drawing.
@@ -55,6 +78,7 @@ HttpReply api_generate(const HttpRequest& request) {
   const Json sel = requested_selection(body);
   const int n = requested_count(body);
   const Json engine = requested_engine(body);
+  const std::optional<std::string> prompt = requested_prompt(body);
 
   JobRecord record;
   record.count = n;
@@ -62,7 +86,7 @@ HttpReply api_generate(const HttpRequest& request) {
   record.waiting = waiting_list(n);
   const std::string id = job_table().add(std::move(record));
 
-  start_job_thread([id, sel, n, engine] { run_job(id, sel, n, engine); });
+  start_job_thread([id, sel, n, engine, prompt] { run_job(id, sel, n, engine, prompt); });
   return json_reply(Json{{"id", id}});
 }
 

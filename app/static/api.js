@@ -72,7 +72,8 @@ export const api = {
   setFolder: (path) => postJson('/api/settings/set', { path }),
   openFolder: (path) => postJson('/api/open', path ? { path } : {}),
   preview: (selection) => postJson('/api/preview', selection),
-  generate: (selection, count, engine) => postJson('/api/generate', { selection, count, engine }),
+  // `prompt`: the user's own text in place of the generated prompt (undefined: none).
+  generate: (selection, count, engine, prompt) => postJson('/api/generate', { selection, count, engine, prompt }),
   job: (id) => getJson(`/api/job/${encodeURIComponent(id)}`),
   stop: (id) => postJson('/api/stop', { id }),
   planCast: (fixed, count, seed) => postJson('/api/cast/plan', { fixed, count, seed }),

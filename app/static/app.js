@@ -13,6 +13,9 @@ import { renderParts, renderFreeTexts, refreshMarks } from './chooser.js';
 import { sectionTools, markLocks, rollAll, keptValues } from './dice.js';
 import { setReopenHooks, openPictureFile } from './reopen.js';
 import { defineArea, remember, undo, nextUndo, newestStep, onSteps } from './undo.js';
+import {
+  setupPromptEdit, followKind, showGenerated, shownPrompt, promptToSend, editOf, setEdit, restoreFromRecipe,
+} from './prompt_edit.js';
 
 // The longest the rest of the page waits for the first screen's thumbnails.
 const FIRST_SCREEN_WAIT_MS = 1500;
@@ -52,6 +55,7 @@ async function showKind(kind) {
   const box = $('#parts');
   box.setAttribute('aria-busy', 'true');
   renderFreeTexts(kind);
+  followKind(kind);
   $('#copy-prompt').disabled = true;
   try {
     const list = await partsOf(kind);
@@ -100,14 +104,16 @@ function selectTab(tab) {
 
 // ---- undo and おまかせ for all ------------------------------------------------
 
-// A kind's area of the screen for 元に戻す: its choices. The number of
+// A kind's area of the screen for 元に戻す: its choices and its prompt written
+// by hand. The number of
 // candidates and the engine, which every kind shares, come back only with a
 // reopened recipe, which changed them.
 function defineKindArea(kind) {
   defineArea(kind, {
-    capture: () => ({ selection: { ...selection(kind) } }),
+    capture: () => ({ selection: { ...selection(kind) }, prompt: editOf(kind) }),
     restore: async (state) => {
       clearKind(kind, state.selection);
+      if ('prompt' in state) setEdit(kind, state.prompt);
       if (state.count) setCount(state.count);
       if (state.engine) chooseEngine($('#engine'), state.engine);
       if (page.tab !== kind) await selectTab(kind);
@@ -211,7 +217,7 @@ async function updatePreview() {
   try {
     const reply = await api.preview(cleaned(kind));
     if (seq !== previewSeq) return;
-    $('#preview').textContent = reply.prompt;
+    showGenerated(kind, reply.prompt);
     const refs = reply.refs || [];
     $('#preview-refs').textContent = refs.length ? `添付：${refs.join('、')}（目の形のカタログ）` : '添付なし';
     $('#preview-refs').classList.toggle('has-refs', refs.length > 0);
@@ -284,8 +290,11 @@ async function generate() {
   const fallback = kind === 'mascot' ? '新マスコット' : '新キャラ';
   const title = (sel.name || '').trim() || fallback;
   const engine = $('#engine').value;
+  const prompt = promptToSend(kind);
   try {
-    const [reply, { results }] = await Promise.all([api.generate(sel, page.count, engine), restOfPage()]);
+    // An emptied edit would silently draw the generated prompt instead.
+    if (prompt !== undefined && !prompt.trim()) throw new Error('プロンプトが空です。文を書くか、自動の文に戻してください');
+    const [reply, { results }] = await Promise.all([api.generate(sel, page.count, engine, prompt), restOfPage()]);
     // The message goes as soon as the job card has news of a failure.
     const dismiss = toast('生成を始めました。結果は「今回の結果」に届きます。');
     results.trackSingle(reply.id, `${title}（${KIND_JA[kind]}）`, page.count, { engine, onSettled: dismiss });
@@ -344,11 +353,12 @@ async function openRecipe(recipe, { count, group, from } = {}) {
   }
   const sel = selectionOf(recipe);
   const kind = KINDS.includes(sel.gender) ? sel.gender : 'female';
-  const replaced = Object.keys(cleaned(kind)).some((key) => key !== 'gender');
+  const replaced = Object.keys(cleaned(kind)).some((key) => key !== 'gender') || Boolean(editOf(kind));
   const step = remember(kind, '設定を開く', {
-    state: { selection: { ...selection(kind) }, count: page.count, engine: $('#engine').value },
+    state: { selection: { ...selection(kind) }, prompt: editOf(kind), count: page.count, engine: $('#engine').value },
   });
   clearKind(kind, sel, { recorded: true });
+  restoreFromRecipe(kind, recipe);
   if (Number.isInteger(count) && count >= 1) setCount(Math.min(4, count));
   chooseEngine($('#engine'), recipe.engine);
   await selectTab(kind);
@@ -369,7 +379,8 @@ async function makeAgain(recipe, { count, group } = {}) {
     } else {
       const sel = selectionOf(recipe);
       const n = Number.isInteger(count) && count >= 1 ? Math.min(4, count) : page.count;
-      const reply = await api.generate(sel, n, engine);
+      const edited = recipe.prompt_edited === true && typeof recipe.prompt === 'string' ? recipe.prompt : undefined;
+      const reply = await api.generate(sel, n, engine, edited);
       const kind = KINDS.includes(sel.gender) ? sel.gender : 'female';
       results.trackSingle(reply.id, `${(sel.name || '').trim() || (kind === 'mascot' ? '新マスコット' : '新キャラ')}（${KIND_JA[kind]}）`, n, { engine });
     }
@@ -465,6 +476,7 @@ function restOfPage() {
 function start() {
   trackTopbarHeight();
   setupUndo();
+  setupPromptEdit();
   setReopenHooks({ open: openRecipe, again: makeAgain });
   acceptDroppedPictures();
   setupRadioKeys();
@@ -486,7 +498,7 @@ function start() {
   $('#generate').addEventListener('click', generate);
   $('#clear-all').addEventListener('click', clearAll);
   $('#copy-prompt').addEventListener('click', async () => {
-    const ok = await copyText($('#preview').textContent);
+    const ok = await copyText(shownPrompt(page.kind));
     toast(ok ? 'プロンプトをコピーしました' : 'コピーできませんでした。プロンプトを選んでコピーしてください。', ok ? 'info' : 'error');
   });
   document.addEventListener('keydown', (event) => {

@@ -504,6 +504,10 @@ await registerKeepTests({ test, expect, openPage, settledPreview, shot, startJob
 const { registerTidyTests } = await import('./tidy_tests.mjs');
 await registerTidyTests({ test, expect, openPage, shot, resultsDir, home });
 
+// The prompt written by hand: editing, keeping, sending and reopening it.
+const { registerPromptTests } = await import('./prompt_tests.mjs');
+await registerPromptTests({ test, expect, openPage, settledPreview, shot, resultsDir, startJob });
+
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));
 });

@@ -1,7 +1,7 @@
 // Page tests of the prompt written by hand behind 詳細: editing it, what a
 // change of parts then does, 自動の文に戻す, a reload, what generate sends and
-// recipe.json keeps, and a reopened recipe (history, dropped PNG) giving the
-// edit back. Run by run.mjs.
+// recipe.json keeps, and a recipe from the history or a dropped PNG giving
+// the edit back (reopened or made again). Run by run.mjs.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -148,6 +148,14 @@ export async function registerPromptTests({ test, expect, openPage, settledPrevi
     // 元に戻す undoes the opening, the edit with it.
     await page.locator('#toast').getByRole('button', { name: '元に戻す' }).click();
     await notice(page).waitFor({ state: 'hidden' });
+
+    // もう一度生成 of the edited recipe draws its edit again.
+    await page.locator('#tab-history').click();
+    const [again] = await Promise.all([
+      page.waitForRequest((r) => new URL(r.url()).pathname === '/api/generate'),
+      entry.locator('.again').click(),
+    ]);
+    expect(again.postDataJSON().prompt === EDITED, `made again with the edit: ${again.postData()}`);
     await page.context().close();
   });
 }

@@ -52,6 +52,7 @@ function recipeLines(recipe) {
   }
   add('生成ツール', ENGINE_JA[recipe.engine] || recipe.engine);
   add('作成', typeof recipe.created === 'string' ? recipe.created.replace('T', ' ').slice(0, 19) : '');
+  add('プロンプト', recipe.prompt_edited === true ? '手で直したもの' : '');
   const prompts = typeof recipe.prompt === 'string' ? [recipe.prompt] : (recipe.prompts || []);
   return [el('dl', {}, rows), ...prompts.map((text) => el('pre', { class: 'preview' }, text))];
 }

@@ -156,6 +156,15 @@ export async function registerPromptTests({ test, expect, openPage, settledPrevi
       entry.locator('.again').click(),
     ]);
     expect(again.postDataJSON().prompt === EDITED, `made again with the edit: ${again.postData()}`);
+
+    // The large view says whose words the prompt beside the picture is.
+    await entry.locator('.zoom').first().click();
+    await page.locator('#lightbox-recipe dl').waitFor();
+    expect((await page.locator('#lightbox-recipe dl').textContent()).includes('手で直したもの'), 'the recipe says it was edited');
+    await page.keyboard.press('Escape');
+    await page.locator(`.history-entry[data-folder="${plainFolder}"] .zoom`).first().click();
+    await page.locator('#lightbox-recipe dl').filter({ hasText: '生成ツール' }).waitFor();
+    expect(!(await page.locator('#lightbox-recipe dl').textContent()).includes('手で直したもの'), 'an unedited one does not');
     await page.context().close();
   });
 }

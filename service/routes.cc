@@ -15,11 +15,13 @@
 #include "service/chooser.h"
 #include "service/derive.h"
 #include "service/jobs_api.h"
+#include "service/presets_api.h"
 #include "service/quota_api.h"
 #include "service/recipe_api.h"
 #include "service/results_api.h"
 #include "service/service_state.h"
 #include "service/settings.h"
+#include "service/setup_check.h"
 
 namespace mirune {
 namespace {
@@ -46,6 +48,7 @@ const Route kGetRoutes[] = {
     {"/api/settings", true, api_settings}, {"/files/", false, api_files},
     {"/api/jobs", true, api_jobs},         {"/api/history", false, api_history},
     {"/api/small/", false, api_small},     {"/api/favourite?", false, api_favourite_marks},
+    {"/api/setup", true, api_setup},       {"/api/presets", true, api_presets},
 };
 
 const Route kPostRoutes[] = {
@@ -64,6 +67,8 @@ const Route kPostRoutes[] = {
     {"/api/recipe/picture", true, api_picture_recipe},
     {"/api/derive", true, api_derive},
     {"/api/derive/preview", true, api_derive_preview},
+    {"/api/presets", true, api_presets_save},
+    {"/api/presets/delete", true, api_presets_delete},
 };
 
 const Route* match(const Route* begin, const Route* end, const std::string& target) {

@@ -1,0 +1,49 @@
+// Saved presets of part choices: a name the user typed, the kind it belongs
+// to and that kind's choices, kept in presets.json in the support folder so
+// that they outlive the browser's storage. One lock serialises every change,
+// and a file is written whole or not at all.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "common/json.h"
+
+namespace mirune {
+
+inline constexpr const char* PRESETS_FILE = "presets.json";
+inline constexpr const char* DAMAGED_PRESETS_FILE = "presets.damaged.json";
+
+// The bounds of the store: enough for every habit a person keeps, small
+// enough that the page lists them at once and a damaged file stays harmless.
+inline constexpr std::size_t MAX_PRESETS = 50;
+inline constexpr std::size_t MAX_PRESET_NAME = 40;         // code points
+inline constexpr std::size_t MAX_PRESET_BYTES = 8 << 10;   // one preset's choices as JSON
+inline constexpr std::size_t MAX_PRESETS_FILE = 1 << 20;
+
+// A change the store refuses, with the message for the user and the HTTP
+// status that says why (400 a bad name or choice, 404 none such, 409 full).
+struct PresetError : std::runtime_error {
+  PresetError(const std::string& message, int status) : std::runtime_error(message), status(status) {}
+  int status;
+};
+
+// {"presets": [{"name", "kind", "selection"}...] in the order saved,
+// "damaged": true when the file could not be read (it is then left as it is
+// until the next save moves it aside to DAMAGED_PRESETS_FILE)}. Entries of a
+// readable file that break the rules are left out.
+Json load_presets(const std::filesystem::path& folder);
+
+// Saves `selection` (an object of the page's choices) as the preset `name`
+// of `kind`, in place of one of the same kind and name. The name is kept as
+// typed; it must hold something besides white space, no control character
+// and at most MAX_PRESET_NAME code points. Returns load_presets afterwards.
+Json save_preset(const std::filesystem::path& folder, const std::string& kind, const std::string& name,
+                 const Json& selection);
+
+// Removes the preset `name` of `kind`; returns load_presets afterwards.
+Json delete_preset(const std::filesystem::path& folder, const std::string& kind, const std::string& name);
+
+}  // namespace mirune

@@ -1,0 +1,121 @@
+// The presets store: what is saved reads back as it was typed, a name or a
+// choice that breaks the rules is refused, the store is bounded, and a
+// damaged file neither breaks the list nor is lost on the next save.
+#include "service/presets.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/testing/testing.h"
+
+namespace mirune {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int status_of(const std::function<void()>& change) {
+  try {
+    change();
+  } catch (const PresetError& error) {
+    return error.status;
+  }
+  return 200;
+}
+
+TEST(Presets, SaveReplaceAndDeleteRoundTrip) {
+  TempDir dir;
+  EXPECT_EQ(load_presets(dir.path()), (Json{{"presets", Json::array()}, {"damaged", false}}));
+
+  const Json twin = Json{{"hair_style", "twin_tails"}, {"eye_color", "blue"}, {"tags", {"a", "b"}}};
+  save_preset(dir.path(), "female", "いつもの 🌸", twin);
+  save_preset(dir.path(), "male", "いつもの 🌸", Json{{"hair_style", "short"}});
+  // The same kind and name: replaced in its place, not added.
+  save_preset(dir.path(), "female", "いつもの 🌸", Json{{"hair_style", "bob"}});
+  save_preset(dir.path(), "mascot", "  空白も そのまま ", Json::object());
+
+  const Json list = load_presets(dir.path())["presets"];
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], (Json{{"name", "いつもの 🌸"}, {"kind", "female"}, {"selection", {{"hair_style", "bob"}}}}));
+  EXPECT_EQ(list[1]["kind"], "male");
+  EXPECT_EQ(list[2]["name"], "  空白も そのまま ");
+
+  const Json after = delete_preset(dir.path(), "female", "いつもの 🌸");
+  ASSERT_EQ(after["presets"].size(), 2u);
+  EXPECT_EQ(after["presets"][0]["kind"], "male");
+  EXPECT_EQ(load_presets(dir.path())["presets"], after["presets"]);
+  EXPECT_EQ(status_of([&] { delete_preset(dir.path(), "female", "いつもの 🌸"); }), 404);
+}
+
+TEST(Presets, RefusesBadNamesKindsAndChoices) {
+  TempDir dir;
+  const Json ok = Json{{"hair_style", "bob"}};
+  struct Case {
+    std::string kind, name;
+    Json selection;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"female", "", ok},
+           {"female", " \t　", ok},
+           {"female", "二行\nの名前", ok},
+           {"female", "tab\tname", ok},
+           {"female", "del\x7f", ok},
+           {"female", "c1\xc2\x85", ok},
+           {"female", "bad \xff utf8", ok},
+           {"female", std::string(41, 'a'), ok},
+           {"cast", "名前", ok},
+           {"female", "名前", Json::array()},
+           {"female", "名前", Json{{"nested", {{"a", 1}}}}},
+           {"female", "名前", Json{{"long", std::string(MAX_PRESET_BYTES, 'x')}}},
+       }) {
+    EXPECT_EQ(status_of([&] { save_preset(dir.path(), c.kind, c.name, c.selection); }), 400) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / PRESETS_FILE));
+  // Forty code points is still a name, however many bytes they take.
+  EXPECT_EQ(status_of([&] { save_preset(dir.path(), "female", std::string(40 * 4, 'a').substr(0, 40), ok); }), 200);
+  std::string forty_wide;
+  for (int i = 0; i < 40; ++i) forty_wide += "😀";
+  EXPECT_EQ(status_of([&] { save_preset(dir.path(), "female", forty_wide, ok); }), 200);
+}
+
+TEST(Presets, TheStoreIsBoundedButAFullOneStillReplaces) {
+  TempDir dir;
+  for (std::size_t i = 0; i < MAX_PRESETS; ++i) save_preset(dir.path(), "male", "p" + std::to_string(i), Json::object());
+  EXPECT_EQ(status_of([&] { save_preset(dir.path(), "male", "one more", Json::object()); }), 409);
+  EXPECT_EQ(status_of([&] { save_preset(dir.path(), "male", "p7", Json{{"hair_style", "bob"}}); }), 200);
+  EXPECT_EQ(load_presets(dir.path())["presets"][7]["selection"]["hair_style"], "bob");
+}
+
+TEST(Presets, ADamagedFileListsNothingAndIsKeptAsideOnTheNextSave) {
+  for (const std::string& damaged :
+       std::vector<std::string>{"{\"presets\": [tr", "[1, 2]", std::string(MAX_PRESETS_FILE + 1, ' ')}) {
+    TempDir dir;
+    std::ofstream(dir.path() / PRESETS_FILE, std::ios::binary) << damaged;
+    EXPECT_EQ(load_presets(dir.path()), (Json{{"presets", Json::array()}, {"damaged", true}}));
+    EXPECT_EQ(status_of([&] { delete_preset(dir.path(), "female", "x"); }), 404);
+    EXPECT_EQ(slurp(dir.path() / PRESETS_FILE), damaged);
+
+    const Json saved = save_preset(dir.path(), "female", "新しい", Json::object());
+    EXPECT_EQ(saved["damaged"], false);
+    EXPECT_EQ(load_presets(dir.path())["presets"].size(), 1u);
+    EXPECT_EQ(slurp(dir.path() / DAMAGED_PRESETS_FILE), damaged);
+  }
+  // In a readable file, an entry that breaks the rules is left out alone.
+  TempDir dir;
+  std::ofstream(dir.path() / PRESETS_FILE, std::ios::binary)
+      << R"({"presets": [{"name": "a\nb", "kind": "female", "selection": {}}, 7,)"
+      << R"( {"name": "よい", "kind": "mascot", "selection": {"motif": "クマ"}}]})";
+  const Json list = load_presets(dir.path());
+  EXPECT_EQ(list["damaged"], false);
+  ASSERT_EQ(list["presets"].size(), 1u);
+  EXPECT_EQ(list["presets"][0]["name"], "よい");
+}
+
+}  // namespace
+}  // namespace mirune

@@ -93,4 +93,8 @@ export const api = {
   derive: (request) => postJson('/api/derive', request),
   derivePreview: (request) => postJson('/api/derive/preview', request),
   quota: (refresh) => getJson(refresh ? '/api/quota?refresh=1' : '/api/quota'),
+  setup: () => getJson('/api/setup'),
+  presets: () => getJson('/api/presets'),
+  savePreset: (kind, name, selection) => postJson('/api/presets', { kind, name, selection }),
+  deletePreset: (kind, name) => postJson('/api/presets/delete', { kind, name }),
 };

@@ -37,6 +37,7 @@ const page = {
   engines: [],
   enginesReady: null, // settles once the engine list is in (or its fallback)
   count: 2,
+  presetsShown: null, // tells the プリセット menu that the kind on screen changed
 };
 
 function partsOf(kind) {
@@ -99,6 +100,7 @@ function selectTab(tab) {
   }
   $('#panel-parts').setAttribute('aria-labelledby', `tab-${tab}`);
   page.kind = tab;
+  page.presetsShown?.();
   return showKind(tab);
 }
 
@@ -429,8 +431,8 @@ let rest = null;
 function restOfPage() {
   if (!rest) {
     rest = Promise.all([import('./results.js'), import('./cast.js'), import('./topbar.js'), import('./viewer.js'),
-      import('./history.js'), import('./derive.js')])
-      .then(async ([results, cast, topbar, viewer, history, derive]) => {
+      import('./history.js'), import('./derive.js'), import('./setup.js'), import('./presets.js')])
+      .then(async ([results, cast, topbar, viewer, history, derive, setup, presets]) => {
         viewer.setupLightbox();
         history.setupHistory();
         results.restoreJobs();
@@ -463,6 +465,14 @@ function restOfPage() {
           countOf: () => page.count,
           track: results.trackSingle,
         });
+        presets.setupPresets({
+          kindOf: () => page.kind,
+          applied: (kind) => {
+            if (page.kind === kind) renderFreeTexts(kind);
+          },
+        });
+        page.presetsShown = presets.kindShown;
+        setup.setupSetupCheck();
         // Part lists of the other kinds load in the background, so that a tab
         // switch is instant.
         for (const kind of KINDS) partsOf(kind).catch(() => {});

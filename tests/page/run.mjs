@@ -508,6 +508,10 @@ await registerTidyTests({ test, expect, openPage, shot, resultsDir, home });
 const { registerPromptTests } = await import('./prompt_tests.mjs');
 await registerPromptTests({ test, expect, openPage, settledPreview, shot, resultsDir, startJob });
 
+// The first start's setup check and saved presets of part choices.
+const { registerSetupTests } = await import('./setup_tests.mjs');
+await registerSetupTests({ test, expect, openPage, shot, codexHome, root });
+
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));
 });

@@ -1,6 +1,7 @@
 #include "service/presets.h"
 
 #include <mutex>
+#include <stdexcept>
 
 #include "common/text.h"
 #include "results/records.h"
@@ -86,8 +87,11 @@ Json reply_of(const Stored& stored) { return Json{{"presets", stored.presets}, {
 // hand: the user's presets are never dropped without a trace.
 void write_store(const fs::path& folder, const Stored& stored) {
   if (stored.damaged) {
+    // An older copy goes first: a rename onto it fails on some systems.
     std::error_code ec;
+    fs::remove(folder / DAMAGED_PRESETS_FILE, ec);
     fs::rename(folder / PRESETS_FILE, folder / DAMAGED_PRESETS_FILE, ec);
+    if (ec) throw std::runtime_error("読めなかった " + std::string(PRESETS_FILE) + " を " + DAMAGED_PRESETS_FILE + " へ移せません");
   }
   write_text_file(folder / PRESETS_FILE, Json{{"presets", stored.presets}}.dump(2) + "\n");
 }

@@ -104,7 +104,7 @@ function render() {
     list,
     damaged ? el('p', { class: 'hint warn' }, 'プリセットのファイルが読めませんでした。次に保存すると、読めなかったファイルは presets.damaged.json として残ります。') : null,
     el('form', { class: 'preset-save', onsubmit: save },
-      el('input', { type: 'text', id: 'preset-name', 'aria-label': 'プリセットの名前', placeholder: '名前（例: いつもの制服）', maxlength: 40, autocomplete: 'off' }),
+      el('input', { type: 'text', id: 'preset-name', 'aria-label': 'プリセットの名前', placeholder: '名前（例: 制服）', maxlength: 40, autocomplete: 'off' }),
       el('button', { type: 'submit', class: 'btn small' }, '今の選択を保存')),
     el('p', { id: 'preset-status', class: 'hint', role: 'status', 'aria-live': 'polite' }, previous),
   ].filter(Boolean));

@@ -9,6 +9,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "common/failure_text.h"
 #include "common/quoted.h"
 #include "common/text.h"
 #include "engines/engine.h"
@@ -67,7 +68,7 @@ AttemptFolder::AttemptFolder(const std::string& prefix) {
     std::error_code ec;
     if (fs::create_directory(path_, ec)) return;
     if (ec || tries > 100) {
-      throw std::runtime_error("一時フォルダを作れません: " + path_utf8(path_) + "（" + ec.message() + "）");
+      throw std::runtime_error("一時フォルダを作れません: " + path_utf8(path_) + "（" + error_code_text(ec) + "）");
     }
   }
 }
@@ -85,7 +86,7 @@ std::vector<fs::path> copy_references(const std::vector<std::string>& refs, cons
     const fs::path copy = folder / utf8_path("ref" + std::to_string(i + 1) + extension);
     std::error_code ec;
     fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw std::runtime_error("参照画像をコピーできません: " + refs[i] + "（" + ec.message() + "）");
+    if (ec) throw std::runtime_error("参照画像をコピーできません: " + refs[i] + "（" + error_code_text(ec) + "）");
     copies.push_back(copy);
   }
   return copies;

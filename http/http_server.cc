@@ -18,6 +18,7 @@
 #include <exception>
 #include <thread>
 
+#include "common/failure_text.h"
 #include "http/request_reader.h"
 #include "platform/file_below.h"
 
@@ -48,7 +49,7 @@ HttpReply answer(const HttpHandler& handler, const HttpRequest& req) {
   try {
     return handler(req);
   } catch (const std::exception& e) {
-    what = e.what();
+    what = failure_text(e);
   } catch (...) {
     what = "不明な失敗";
   }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/failure_text.h"
 #include "common/text.h"
 #include "common/yaml_writer.h"
 #include "platform/file_below.h"
@@ -78,7 +79,7 @@ fs::path create_unique_folder(const fs::path& root, const std::string& name) {
     const bool taken = fs::symlink_status(candidate, taken_ec).type() != fs::file_type::not_found && !taken_ec;
     if (!taken || n >= 1000) {
       throw std::runtime_error("保存先のフォルダを作れません: " + path_utf8(candidate) +
-                               (ec ? "（" + ec.message() + "）" : ""));
+                               (ec ? "（" + error_code_text(ec) + "）" : ""));
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/failure_text.h"
 #include "common/text.h"
 #include "http/request.h"
 #include "platform/desktop.h"
@@ -111,7 +112,7 @@ HttpReply api_settings_choose(const HttpRequest&) {
     if (!chosen) return json_reply({{"out_dir", path_utf8(out_root())}, {"cancelled", true}});
     return json_reply({{"out_dir", path_utf8(set_out_root(*chosen))}});
   } catch (const std::exception& e) {
-    return error_reply("保存先を変えられませんでした：" + std::string(e.what()), 400);
+    return error_reply("保存先を変えられませんでした：" + failure_text(e), 400);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure_text.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "platform/file_below.h"
@@ -68,8 +69,8 @@ HttpReply api_discard(const HttpRequest& request) {
   } catch (const std::exception& e) {
     forget_summary(folder);
     forget_folder_list(*root);
-    if (!trashed) return error_reply(std::string(e.what()) + "。保存先のフォルダに書き込めるか確かめてください。", 500);
-    Json reply = {{"error", std::string(e.what()) + "。"}, {"trash_failed", true}};
+    if (!trashed) return error_reply(failure_text(e) + "。保存先のフォルダに書き込めるか確かめてください。", 500);
+    Json reply = {{"error", failure_text(e) + "。"}, {"trash_failed", true}};
     return json_reply(reply, 409);
   }
   forget_summary(folder);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure_text.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "http/request.h"
@@ -65,7 +66,7 @@ HttpReply api_favourite(const HttpRequest& request) {
   try {
     set_favourite(root / utf8_path(folder), file, on != body.end() && !is_empty_value(*on));
   } catch (const std::exception& e) {
-    return error_reply(std::string(e.what()) + "。保存先のフォルダに書き込めるか確かめてください。", 500);
+    return error_reply(failure_text(e) + "。保存先のフォルダに書き込めるか確かめてください。", 500);
   }
   return json_reply(Json{{"favourites", read_favourites(root / utf8_path(folder))}});
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/failure_text.h"
 #include "common/text.h"
 #include "http/request.h"
 #include "platform/env.h"
@@ -210,7 +211,7 @@ HttpReply api_settings_reset(const HttpRequest&) {
   try {
     return json_reply({{"out_dir", path_utf8(set_out_root(path_utf8(DEFAULT_OUT())))}});
   } catch (const std::exception& e) {
-    return error_reply("保存先を元に戻せませんでした：" + std::string(e.what()), 500);
+    return error_reply("保存先を元に戻せませんでした：" + failure_text(e), 500);
   }
 }
 
@@ -223,7 +224,7 @@ HttpReply api_settings_set(const HttpRequest& request) {
   try {
     return json_reply({{"out_dir", path_utf8(set_out_root(path))}});
   } catch (const std::exception& e) {
-    return error_reply("保存先を変えられませんでした：" + std::string(e.what()), 400);
+    return error_reply("保存先を変えられませんでした：" + failure_text(e), 400);
   }
 }
 

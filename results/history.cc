@@ -119,8 +119,14 @@ Json picture(const std::string& file, const std::string& label, const std::set<s
   return Json{{"file", file}, {"label", label}, {"favourite", favourites.count(file) != 0}};
 }
 
+// A picture the job never made: failed, or not made because the user
+// stopped the job (not a failure: the slot's own failure list leaves it out).
+void put_missing(const std::string& label, bool failed, bool stopped, Json& out) {
+  out[stopped && !failed ? "halted" : "failed"].push_back(label);
+}
+
 void sum_up_single(const Json& recipe, const std::set<std::string>& files, const fs::path& folder,
-                   const std::set<std::string>& favourites, Problems& problems, Json& out) {
+                   const std::set<std::string>& favourites, bool stopped, Problems& problems, Json& out) {
   const Json& sel = recipe.contains("selection") ? recipe["selection"] : Json();
   std::string kind = text_of(sel, "gender");
   if (kind != "male" && kind != "mascot") kind = "female";
@@ -142,14 +148,25 @@ void sum_up_single(const Json& recipe, const std::set<std::string>& files, const
     const int count = std::clamp(slots["count"].get<int>(), 0, 99);
     out["count"] = count;
     const bool running = slots.contains("running") && slots["running"] == true;
+    std::set<int> failed;
+    if (slots.contains("failed") && slots["failed"].is_array()) {
+      for (const Json& n : slots["failed"]) {
+        if (n.is_number_integer()) failed.insert(n.get<int>());
+      }
+    }
     for (int n = 1; n <= count; ++n) {
-      if (!candidates.count(n)) out[running ? "unfinished" : "failed"].push_back("候補" + std::to_string(n));
+      if (candidates.count(n)) continue;
+      const std::string label = "候補" + std::to_string(n);
+      if (running) out["unfinished"].push_back(label);
+      else put_missing(label, failed.count(n) != 0, stopped, out);
     }
   }
 }
 
+// A stopped cast keeps no record of which members failed before the stop:
+// every member missing from it counts as stopped.
 void sum_up_cast(const Json& recipe, const std::set<std::string>& files, const std::set<std::string>& favourites,
-                 Json& out) {
+                 bool stopped, Json& out) {
   out["kind"] = "cast";
   const Json members = recipe.contains("members") && recipe["members"].is_array() ? recipe["members"] : Json::array();
   std::map<int, std::string> made;
@@ -162,7 +179,7 @@ void sum_up_cast(const Json& recipe, const std::set<std::string>& files, const s
     names.push_back(name.empty() ? std::to_string(i + 1) + "人目" : name);
     if (const std::string memo = text_of(members[i], "notes"); !memo.empty()) memos.push_back(memo);
     const auto it = made.find(static_cast<int>(i + 1));
-    if (it == made.end()) out["failed"].push_back(names.back());
+    if (it == made.end()) put_missing(names.back(), !stopped, stopped, out);
     else out["pictures"].push_back(picture(it->second, names.back(), favourites));
   }
   if (files.count("集合絵.png")) out["pictures"].push_back(picture("集合絵.png", "集合絵", favourites));
@@ -225,6 +242,7 @@ Json unreadable_name_entry(const fs::path& folder, const std::string& name) {
   out["pictures"] = Json::array();
   out["failed"] = Json::array();
   out["unfinished"] = Json::array();
+  out["halted"] = Json::array();
   put_family(Json(), out);
   out["problem"] = "フォルダの名前が UTF-8 の文字ではないため開けません。フォルダの名前を変えてください";
   out["created"] = iso_from_stamp(has_stamp(name) ? name : stamp_of_time(modified_ns(folder)));
@@ -262,6 +280,8 @@ Json summarise_folder(const fs::path& folder) {
   out["pictures"] = Json::array();
   out["failed"] = Json::array();
   out["unfinished"] = Json::array();
+  out["halted"] = Json::array();
+  const bool stopped = present.count(STOPPED_FILE) != 0;
   Problems problems;
   const Json marks = read_record(folder, FAVOURITES_FILE, MAX_MARKS_BYTES, problems);
   std::set<std::string> favourites;
@@ -278,9 +298,9 @@ Json summarise_folder(const fs::path& folder) {
       if (is_picture_name(file)) out["pictures"].push_back(picture(file, file, favourites));
     }
   } else if (is_cast) {
-    sum_up_cast(recipe, files, favourites, out);
+    sum_up_cast(recipe, files, favourites, stopped, out);
   } else {
-    sum_up_single(recipe, files, folder, favourites, problems, out);
+    sum_up_single(recipe, files, folder, favourites, stopped, problems, out);
   }
   if (out["name"].get<std::string>().empty()) out["name"] = first_chars(name_after_stamp(name), kNameChars);
   out["kind_ja"] = kKindJa.at(out["kind"].get<std::string>());
@@ -290,7 +310,7 @@ Json summarise_folder(const fs::path& folder) {
   out["engine"] = recipe.is_object() && recipe.contains("engine") && recipe["engine"].is_string()
                       ? Json(first_chars(recipe["engine"].get<std::string>(), 40))
                       : Json("");
-  out["stopped"] = present.count(STOPPED_FILE) != 0;
+  out["stopped"] = stopped;
   out["favourite"] = std::any_of(out["pictures"].begin(), out["pictures"].end(),
                                  [](const Json& p) { return p["favourite"].get<bool>(); });
   put_family(recipe, out);

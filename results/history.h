@@ -44,6 +44,7 @@ Json history_page(const std::filesystem::path& root, const HistoryQuery& query);
 // damaged), "kind_ja", "name", "memo", "created", "engine", "pictures":
 // [{"file", "label", "favourite"}], "failed": [labels], "unfinished":
 // [labels of pictures of a job that never ended, or is still running],
+// "halted": [labels of pictures not made because the job was stopped],
 // "stopped", "favourite", "recipe_file", "task" ("" or the derived task's
 // id), "task_ja", "text", "expressions", "from" and "root" (a picture
 // {"folder", "file"} or null), and "problem" (Japanese) when a record file

@@ -103,6 +103,7 @@ TEST_F(HistoryTest, SumsUpEveryKindOfFolder) {
   EXPECT_EQ(aoi["memo"], "明るい");
   EXPECT_EQ(aoi["created"], "2026-12-01T10:00:00");
   EXPECT_EQ(labels(aoi["failed"]), (std::vector<std::string>{"候補2", "候補3"}));
+  EXPECT_TRUE(aoi["halted"].empty());
   EXPECT_TRUE(aoi["favourite"]);
   EXPECT_TRUE(aoi["pictures"][0]["favourite"]);
   EXPECT_FALSE(aoi["stopped"]);
@@ -112,6 +113,25 @@ TEST_F(HistoryTest, SumsUpEveryKindOfFolder) {
   EXPECT_EQ(old["engine"], "");
   EXPECT_EQ(labels(old["pictures"], "file"), std::vector<std::string>{"picture.png"});
   EXPECT_TRUE(page["next"].is_null());
+}
+
+// A stopped job's missing pictures are not failures, but one that failed
+// before the stop still is; a cast keeps no such record of its members.
+TEST_F(HistoryTest, PicturesAStopCostAreToldFromFailures) {
+  single("261201-100000_止めた", "female", "止めた", "", 1);
+  spit(folder("261201-100000_止めた") / "slots.json", R"({"count": 3, "failed": [2]})");
+  spit(folder("261201-100000_止めた") / "stopped.json", "{}");
+  spit(folder("261202-100000_止めた配役") / "cast.json",
+       Json{{"members", {{{"name", "A"}}, {{"name", "B"}}}}, {"created", "2026-12-02T10:00:00"}}.dump());
+  spit(folder("261202-100000_止めた配役") / "01_A.png", "png");
+  spit(folder("261202-100000_止めた配役") / "stopped.json", "{}");
+
+  const Json single_job = summarise_folder(folder("261201-100000_止めた"));
+  EXPECT_EQ(labels(single_job["failed"]), std::vector<std::string>{"候補2"});
+  EXPECT_EQ(labels(single_job["halted"]), std::vector<std::string>{"候補3"});
+  const Json cast = summarise_folder(folder("261202-100000_止めた配役"));
+  EXPECT_TRUE(cast["failed"].empty());
+  EXPECT_EQ(labels(cast["halted"]), std::vector<std::string>{"B"});
 }
 
 TEST_F(HistoryTest, PagesAndFilters) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/failure_text.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "engines/codex_quota.h"
@@ -221,10 +222,11 @@ void run_in_turns(const std::string& job_id, int n, std::stop_token stop, const 
 std::string current_failure_message() {
   try {
     throw;
-  } catch (const Json::exception& e) {
-    return std::string("選択の値の形が正しくありません（") + e.what() + "）";
+  } catch (const Json::exception&) {
+    // The library's words name its own types, nothing the user chose.
+    return "選択の値の形が正しくありません。選び直してから、もう一度生成してください";
   } catch (const std::exception& e) {
-    return e.what();
+    return failure_text(e);
   } catch (...) {
     return "不明なエラー";
   }
@@ -278,7 +280,8 @@ void run_planned_job(const std::string& job_id, const Json& sel, int n, const Js
       } else {
         record.errors.push_back(error);
         record.causes.push_back(cause);
-        failed.push_back(index + 1);
+        // A slot ended by the stop is no failure: the history tells the two apart.
+        if (cause != "stopped") failed.push_back(index + 1);
       }
     });
   });

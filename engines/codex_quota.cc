@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "engines/codex.h"
 #include "engines/codex_account.h"
+#include "engines/codex_failure.h"
 #include "platform/env.h"
 #include "platform/local_time.h"
 #include "platform/process.h"
@@ -150,6 +151,45 @@ Json report_of(const RateLimits& limits, fs::file_time_type checked, bool refres
   return r;
 }
 
+// The newest reading and the time of its log.
+struct Reading {
+  RateLimits limits;
+  fs::file_time_type modified;
+};
+
+std::optional<Reading> newest_reading() {
+  for (const auto& log : newest_logs()) {
+    if (const auto limits = last_rate_limits(log.path)) return Reading{*limits, log.modified};
+  }
+  return std::nullopt;
+}
+
+// A log's time may be a little behind the clock read before its run began
+// (coarse file clocks): a reading this close to the refresh counts as its own.
+constexpr auto CLOCK_SLACK = std::chrono::seconds(2);
+
+bool news_since(const std::optional<Reading>& reading, fs::file_time_type since) {
+  return reading && reading->modified + CLOCK_SLACK >= since;
+}
+
+// What to tell the user about a quota request that gave no figures, from
+// what the tool said (its own words are not shown: they are English).
+std::string refresh_failure_text(const ProcessResult& run) {
+  const std::string reason = codex::tool_reason(run.err + "\n" + run.out);
+  const std::string cause = reason.empty() ? "" : codex::cause_of_reason(reason);
+  if (cause == "not_signed_in" || (reason.empty() && lower(run.err).find("not logged in") != std::string::npos)) {
+    return "Codex にサインインしていません。ターミナルで「codex login」を実行し、ChatGPT でサインインしてから「更新」を押してください。";
+  }
+  if (cause == "usage_limit") return "Codex の使用量が上限に達していて、問い合わせに答えませんでした。";
+  if (cause == "disconnected") return "Codex のサービスにつながりませんでした。インターネットへの接続を確かめてから「更新」を押してください。";
+  if (cause == "service_busy") return "Codex のサービスが混み合っています。少し待ってから「更新」を押してください。";
+  if (run.exit_code != 0) {
+    return "Codex が問い合わせに失敗しました（終了コード " + std::to_string(run.exit_code) +
+           "）。ターミナルで codex を一度起動して、動くか確かめてください。";
+  }
+  return "Codex は答えましたが、使用量を記録に残しませんでした。少し待ってから「更新」を押してください。";
+}
+
 }  // namespace
 
 CodexQuota& codex_quota() {
@@ -206,18 +246,44 @@ std::optional<RateLimits> last_rate_limits(const fs::path& log) {
   }
 }
 
+void CodexQuota::reset() {
+  refreshing_.clear();
+  note_refresh("", {});
+}
+
+void CodexQuota::note_refresh(std::string error, fs::file_time_type began) {
+  std::lock_guard<std::mutex> hold(lock_);
+  refresh_error_ = std::move(error);
+  refresh_began_ = began;
+}
+
 Json CodexQuota::report() const {
-  for (const auto& log : newest_logs()) {
-    if (const auto limits = last_rate_limits(log.path)) return report_of(*limits, log.modified, refreshing());
+  const std::optional<Reading> reading = newest_reading();
+  const bool running = refreshing();
+  std::string error;
+  if (!running) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!news_since(reading, refresh_began_)) error = refresh_error_;
   }
-  if (refreshing()) return Json{{"refreshing", true}};
+  if (reading) {
+    Json r = report_of(reading->limits, reading->modified, running);
+    if (!error.empty()) r["refresh_error"] = error;
+    return r;
+  }
+  if (running) return Json{{"refreshing", true}};
+  if (!error.empty()) return Json{{"refreshing", false}, {"refresh_error", error}};
   return nullptr;
 }
 
 void CodexQuota::refresh() {
   std::error_code ec;
-  if (CODEX().empty() || !fs::exists(fs::symlink_status(utf8_path(CODEX()), ec))) return;
+  const auto began = fs::file_time_type::clock::now();
+  if (CODEX().empty() || !fs::exists(fs::symlink_status(utf8_path(CODEX()), ec))) {
+    note_refresh("Codex が見つからないため、使用量を問い合わせられません。Codex をインストールしてサインインしてください。", began);
+    return;
+  }
   if (refreshing_.test_and_set()) return;
+  std::string error;
   try {
     ProcessOptions options;
     // Never ephemeral: the run's log is what is read.
@@ -227,11 +293,18 @@ void CodexQuota::refresh() {
     options.cwd = path_utf8(fs::temp_directory_path());
     options.env = child_env();
     options.creation_flags = hidden_window();
-    run_process(options);
-  } catch (...) {
-    // A refresh is a courtesy: a tool that is missing, hangs or fails leaves
-    // the last figures as they were.
+    error = refresh_failure_text(run_process(options));
+  } catch (const ProcessStopped&) {
+    error = "問い合わせを止めました。";
+  } catch (const std::exception& e) {
+    // The message names a time-out or a program that could not start.
+    error = std::string(e.what()).find("timed out") != std::string::npos
+                ? "Codex が " + std::to_string(static_cast<int>(REFRESH_TIMEOUT)) + " 秒たっても答えませんでした。少し待ってから「更新」を押してください。"
+                : "Codex を起動できませんでした。インストールし直してから「更新」を押してください。";
   }
+  // A refresh is a courtesy: whatever went wrong leaves the last figures as
+  // they were, and is said only while nothing newer has been read.
+  note_refresh(news_since(newest_reading(), began) ? std::string() : error, began);
   refreshing_.clear();
 }
 

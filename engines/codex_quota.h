@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "common/json.h"
 
@@ -18,12 +20,15 @@ class CodexQuota {
   // "week", "week_reset", "checked", "refreshing"} from the last rate-limit
   // line of the newest of the five newest logs (codex_home()/sessions/*/*/*/
   // rollout-*.jsonl) that has one; {"refreshing": true} while a refresh runs
-  // and no log has one; else null.
+  // and no log has one; else null. Unless a refresh runs, "refresh_error"
+  // (Japanese: what went wrong and what to do) is added while the last
+  // refresh read nothing newer than the figures shown, and stands alone
+  // (beside "refreshing": false) where there are none.
   Json report() const;
 
   // Runs the quota request (codex exec ... - with "Reply with only: ok",
   // never ephemeral, 120 s) unless CODEX is missing or a refresh already
-  // runs. Never fails.
+  // runs, and notes why when it gave no new figures. Never fails.
   void refresh();
 
   // After a job: in ephemeral mode, where a job's own run leaves no log to
@@ -32,14 +37,22 @@ class CodexQuota {
 
   bool refreshing() const { return refreshing_.test(); }
 
-  // The start-time state: no refresh running.
-  void reset() { refreshing_.clear(); }
+  // The start-time state: no refresh running, none failed.
+  void reset();
 
   // As if a refresh ran (tests).
   void set_refreshing_for_testing() { refreshing_.test_and_set(); }
 
  private:
+  void note_refresh(std::string error, std::filesystem::file_time_type began);
+
   std::atomic_flag refreshing_;  // set by one test-and-set while a refresh runs
+  mutable std::mutex lock_;      // guards the two below
+  // Why the last refresh read nothing new, and when it began: a reading from
+  // a log written since then is news again. Empty after a refresh that gave
+  // figures.
+  std::string refresh_error_;
+  std::filesystem::file_time_type refresh_began_;
 };
 
 // The program's one monitor.

@@ -223,7 +223,44 @@ TEST_F(QuotaRefresh, OneRefreshAtATime) {
   first.join();
   second.join();
   EXPECT_EQ(read(record.string() + ".runs"), "run\n");
-  EXPECT_TRUE(codex_quota().report().is_null());
+  EXPECT_EQ(codex_quota().report()["refresh_error"],
+            "Codex は答えましたが、使用量を記録に残しませんでした。少し待ってから「更新」を押してください。");
+}
+
+// A refresh that reads nothing new says why beside the old figures, until a
+// newer reading comes (a job's log); one that gives figures says nothing.
+TEST_F(QuotaRefresh, ARefreshThatReadsNothingNewSaysWhy) {
+  const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+  log("rollout-old.jsonl", limits_line(30, FUTURE, 50, FUTURE), now - 3600);
+  struct Case {
+    std::string mode;   // the stand-in's failure
+    std::string error;  // a piece of refresh_error
+  };
+  for (const Case& c : std::vector<Case>{
+           {"nologin", "「codex login」を実行し"}, {"401", "「codex login」を実行し"}, {"500", "混み合っています"},
+           {"nolimits", "使用量を記録に残しませんでした"}}) {
+    ::setenv("MIRUNE_STANDIN_CODEX", c.mode.c_str(), 1);
+    codex_quota().refresh();
+    const Json report = codex_quota().report();
+    EXPECT_EQ(report["five_hour"], 30.0) << c.mode;  // the old figures stay
+    ASSERT_TRUE(report.contains("refresh_error")) << c.mode;
+    EXPECT_NE(report["refresh_error"].get<std::string>().find(c.error), std::string::npos) << report.dump();
+  }
+  log("rollout-new.jsonl", limits_line(31, FUTURE, 51, FUTURE), now + 5);
+  EXPECT_FALSE(codex_quota().report().contains("refresh_error"));
+
+  ::unsetenv("MIRUNE_STANDIN_CODEX");
+  log("rollout-new.jsonl", limits_line(31, FUTURE, 51, FUTURE), now - 3600);
+  codex_quota().refresh();
+  const Json fresh = codex_quota().report();
+  EXPECT_EQ(fresh["five_hour"], 12.5);
+  EXPECT_FALSE(fresh.contains("refresh_error"));
+
+  set_codex_bin_for_testing((home / "no-codex").string());
+  codex_quota().refresh();
+  EXPECT_EQ(codex_quota().report()["five_hour"], 12.5);
+  EXPECT_FALSE(codex_quota().report().contains("refresh_error")) << "the reading is newer than the failed refresh";
 }
 
 TEST_F(QuotaRefresh, FailingToolDoesNotKeepTheFlag) {

@@ -51,17 +51,34 @@ CodexSignIn sign_in_from_status(const std::string& output) {
   return CodexSignIn::unknown;
 }
 
-CodexSignIn codex_sign_in(const std::string& codex_bin) {
+CodexSignIn codex_sign_in_on_file() {
   if (const auto key = get_env("CODEX_API_KEY"); key && !key->empty()) return CodexSignIn::api_key;
   const fs::path auth = codex_home() / "auth.json";
   std::error_code ec;
-  if (fs::is_regular_file(auth, ec)) {
-    try {
-      return sign_in_from_auth_file(read_file(auth));
-    } catch (const std::exception&) {
-      return CodexSignIn::unknown;
-    }
+  if (!fs::is_regular_file(auth, ec)) return CodexSignIn::unknown;
+  try {
+    return sign_in_from_auth_file(read_file(auth));
+  } catch (const std::exception&) {
+    return CodexSignIn::unknown;
   }
+}
+
+const char* sign_in_word(CodexSignIn sign_in) {
+  switch (sign_in) {
+    case CodexSignIn::chatgpt: return "chatgpt";
+    case CodexSignIn::api_key: return "api_key";
+    case CodexSignIn::none: return "none";
+    case CodexSignIn::unknown: break;
+  }
+  return "unknown";
+}
+
+CodexSignIn codex_sign_in(const std::string& codex_bin) {
+  if (const CodexSignIn on_file = codex_sign_in_on_file(); on_file != CodexSignIn::unknown) return on_file;
+  const fs::path auth = codex_home() / "auth.json";
+  std::error_code ec;
+  // A file that says nothing known is the tool's word: its status would not differ.
+  if (fs::is_regular_file(auth, ec)) return CodexSignIn::unknown;
   if (codex_bin.empty() || !fs::exists(fs::symlink_status(utf8_path(codex_bin), ec))) return CodexSignIn::unknown;
   try {
     ProcessOptions options;

@@ -20,6 +20,14 @@ enum class CodexSignIn { chatgpt, api_key, none, unknown };
 // `<codex_bin> login status`, allowed a few seconds. Never fails: unknown.
 CodexSignIn codex_sign_in(const std::string& codex_bin);
 
+// The same without running the tool, quick enough for every page load:
+// CODEX_API_KEY, then auth.json's mode (only the mode is read from it;
+// nothing of the file is kept or passed on); unknown without the file.
+CodexSignIn codex_sign_in_on_file();
+
+// "chatgpt", "api_key", "none" or "unknown", as the page receives it.
+const char* sign_in_word(CodexSignIn sign_in);
+
 // The sign-in from the text of auth.json; unknown when it is not such a file.
 CodexSignIn sign_in_from_auth_file(const std::string& text);
 

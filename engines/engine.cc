@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engines/codex.h"
+#include "engines/codex_account.h"
 #include "engines/gemini.h"
 #include "platform/env.h"
 
@@ -57,7 +58,11 @@ Json engines() {
     // (running it, asking for a sign-in) would take too long for the page.
     std::error_code ec;
     const bool available = !entry.bin.empty() && fs::exists(fs::symlink_status(utf8_path(entry.bin), ec));
-    list.push_back(Json{{"id", entry.id}, {"ja", entry.ja}, {"max_refs", entry.max_refs}, {"available", available}});
+    Json item{{"id", entry.id}, {"ja", entry.ja}, {"max_refs", entry.max_refs}, {"available", available}};
+    // Codex draws only for a ChatGPT sign-in: the page warns before the first
+    // picture fails. Only what the files say, without running the tool.
+    if (entry.id == "codex" && available) item["sign_in"] = sign_in_word(codex_sign_in_on_file());
+    list.push_back(std::move(item));
   }
   return list;
 }

@@ -59,7 +59,8 @@ void set_engines_for_testing(std::vector<EngineEntry> entries);
 // node both found (the Codex tool runs on Node.js)}.
 Json tool_status();
 
-// [{"id", "ja", "max_refs", "available"}, ...] in registry order.
+// [{"id", "ja", "max_refs", "available"}, ...] in registry order; an
+// available codex row also has "sign_in" (sign_in_word of the files' word).
 Json engines();
 
 // The row with that id, or the codex row.

@@ -41,6 +41,29 @@ TEST_F(Registry, TwoRowsInOrderAvailableWhenAnythingIsAtTheToolPath) {
   }
 }
 
+// The page warns of a sign-in that cannot draw before a job fails; the
+// sign-in is read from the files alone, and the key never leaves them.
+TEST_F(Registry, TheCodexRowSaysHowCodexIsSignedIn) {
+  set_codex_bin_for_testing((testing::stand_ins_dir() / "codex").string());
+  init_engines();
+  const auto auth = home / ".codex" / "auth.json";
+  fs::create_directories(auth.parent_path());
+  for (const auto& [file, want] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"auth_mode": "apikey", "OPENAI_API_KEY": "sk-secret"})", "api_key"},
+           {R"({"auth_mode": "chatgpt", "tokens": {"id_token": "t"}})", "chatgpt"},
+           {"", "unknown"}}) {
+    if (file.empty()) fs::remove(auth);
+    else std::ofstream(auth) << file;
+    const Json rows = engines();
+    EXPECT_EQ(rows[0]["sign_in"], want) << file;
+    EXPECT_EQ(rows.dump().find("sk-secret"), std::string::npos);
+    EXPECT_FALSE(rows[1].contains("sign_in"));
+  }
+  ::setenv("CODEX_API_KEY", "sk-other", 1);
+  EXPECT_EQ(engines()[0]["sign_in"], "api_key");
+  EXPECT_TRUE(runs("codex").empty()) << "the row never runs the tool";
+}
+
 TEST_F(Registry, RowsDrawThroughTheirEngines) {
   set_codex_bin_for_testing((testing::stand_ins_dir() / "codex").string());
   set_agy_bin_for_testing((testing::stand_ins_dir() / "agy").string());

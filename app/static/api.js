@@ -1,6 +1,8 @@
 // The page's only way to the local service: JSON in, JSON out, and failures
 // turned into Japanese messages the user can act on.
 
+import { resultFileUrl } from './ui.js';
+
 export class ApiError extends Error {
   // `data`: the reply's JSON, for replies that say more than their message.
   constructor(message, status, data = null) {
@@ -36,7 +38,7 @@ async function send(method, path, body, type = 'application/json') {
   if (!reply.ok) {
     const message = data && typeof data.error === 'string'
       ? data.error
-      : `サーバーがエラーを返しました（${reply.status}）。`;
+      : `ミルネのサーバーがエラーを返しました（${reply.status}）。もう一度試し、続くときはミルネを起動し直してください。`;
     throw new ApiError(message, reply.status, data);
   }
   return data;
@@ -88,7 +90,7 @@ export const api = {
     { folder: entry.folder, path: entry.folder_path, for_good: forGood }),
   pictureRecipe: (bytes) => send('POST', '/api/recipe/picture', bytes, 'image/png'),
   // A result folder's recipe file, as the folder holds it.
-  recipeFile: (folder, file) => getJson(`/files/${encodeURIComponent(folder)}/${encodeURIComponent(file)}`),
+  recipeFile: (folder, file) => getJson(resultFileUrl({ folder, file })),
   // この子で: `request` is {from, task, text, expressions, count, engine}.
   derive: (request) => postJson('/api/derive', request),
   derivePreview: (request) => postJson('/api/derive/preview', request),

@@ -16,6 +16,7 @@ import { defineArea, remember, undo, nextUndo, newestStep, onSteps } from './und
 import {
   setupPromptEdit, followKind, showGenerated, shownPrompt, promptToSend, editOf, setEdit, restoreFromRecipe,
 } from './prompt_edit.js';
+import { engineName, castTitle, singleTitle } from './labels.js';
 
 // The longest the rest of the page waits for the first screen's thumbnails.
 const FIRST_SCREEN_WAIT_MS = 1500;
@@ -25,6 +26,11 @@ const PREVIEW_CLICK_DELAY_MS = 20;
 const PREVIEW_TYPING_DELAY_MS = 250;
 // After a failed connection the preview asks again until the service answers.
 const PREVIEW_RETRY_MS = 2000;
+// A tool that is there but cannot draw as it is signed in.
+const SIGN_IN_HINTS = {
+  api_key: 'Codex は API キーでサインインしているため、画像を作れません。ターミナルで「codex login」を実行し、'
+    + '「Sign in with ChatGPT」を選んでサインインし直してください。',
+};
 const ENGINE_HINTS = {
   codex: 'Codex が見つかりません。Node.js を入れて「npm install -g @openai/codex」のあと「codex login」で ChatGPT にサインインしてください。',
   gemini: 'agy が見つかりません。Antigravity をインストールし、agy コマンドが使えるようにしてください。',
@@ -250,10 +256,11 @@ function fillEngines(select, hint) {
   if (first) select.value = first.id;
   const showHint = () => {
     const engine = page.engines.find((entry) => entry.id === select.value);
-    hint.hidden = !engine || engine.available;
-    hint.textContent = engine && !engine.available
-      ? (ENGINE_HINTS[engine.id] || `${engine.ja} が見つかりません。インストールしてから使ってください。`)
-      : '';
+    const signIn = engine?.available ? SIGN_IN_HINTS[engine.sign_in] : '';
+    hint.hidden = !engine || (engine.available && !signIn);
+    hint.textContent = !engine ? ''
+      : !engine.available ? (ENGINE_HINTS[engine.id] || `${engine.ja} が見つかりません。インストールしてから使ってください。`)
+        : signIn || '';
   };
   if (!hinted.has(select)) select.addEventListener('change', showHint);
   hinted.add(select);
@@ -264,7 +271,7 @@ async function loadEngines(topbar) {
   try {
     page.engines = await api.engines();
   } catch (error) {
-    page.engines = [{ id: 'codex', ja: 'ChatGPT（Codex）', available: true }];
+    page.engines = [{ id: 'codex', ja: engineName('codex'), available: true }];
     toast(`生成ツールの一覧を読めませんでした：${error.message}`, 'error');
   }
   topbar.noteCodexAvailable(page.engines.some((engine) => engine.id === 'codex' && engine.available));
@@ -289,8 +296,6 @@ async function generate() {
   button.textContent = '送信中…';
   const kind = page.kind;
   const sel = cleaned(kind);
-  const fallback = kind === 'mascot' ? '新マスコット' : '新キャラ';
-  const title = (sel.name || '').trim() || fallback;
   const engine = $('#engine').value;
   const prompt = promptToSend(kind);
   try {
@@ -299,7 +304,7 @@ async function generate() {
     const [reply, { results }] = await Promise.all([api.generate(sel, page.count, engine, prompt), restOfPage()]);
     // The message goes as soon as the job card has news of a failure.
     const dismiss = toast('生成を始めました。結果は「今回の結果」に届きます。');
-    results.trackSingle(reply.id, `${title}（${KIND_JA[kind]}）`, page.count, { engine, onSettled: dismiss });
+    results.trackSingle(reply.id, singleTitle(sel.name, kind), page.count, { engine, onSettled: dismiss });
   } catch (error) {
     toast(`生成を始められませんでした：${error.message}`, 'error');
   } finally {
@@ -377,14 +382,14 @@ async function makeAgain(recipe, { count, group } = {}) {
     if (isCastRecipe(recipe)) {
       const members = recipe.members.filter((member) => member && typeof member === 'object');
       const reply = await api.generateCast(members, Boolean(group), engine);
-      results.trackCast(reply.id, `キャスト ${members.length}人`, members, Boolean(group), { engine });
+      results.trackCast(reply.id, castTitle(members[0]?.gender, members.length), members, Boolean(group), { engine });
     } else {
       const sel = selectionOf(recipe);
       const n = Number.isInteger(count) && count >= 1 ? Math.min(4, count) : page.count;
       const edited = recipe.prompt_edited === true && typeof recipe.prompt === 'string' ? recipe.prompt : undefined;
       const reply = await api.generate(sel, n, engine, edited);
       const kind = KINDS.includes(sel.gender) ? sel.gender : 'female';
-      results.trackSingle(reply.id, `${(sel.name || '').trim() || (kind === 'mascot' ? '新マスコット' : '新キャラ')}（${KIND_JA[kind]}）`, n, { engine });
+      results.trackSingle(reply.id, singleTitle(sel.name, kind), n, { engine });
     }
     toast('同じ設定で生成を始めました。結果は「今回の結果」に届きます。');
   } catch (error) {

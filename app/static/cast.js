@@ -7,6 +7,7 @@
 import { api } from './api.js';
 import { el, $, $$, toast } from './ui.js';
 import { cleaned, KIND_JA } from './state.js';
+import { castTitle } from './labels.js';
 import { chosenSummary, labelsOf } from './chooser.js';
 import { editMember } from './cast_edit.js';
 import { trackCast } from './results.js';
@@ -308,7 +309,7 @@ async function generate() {
   const engine = cast.engineOf();
   try {
     const reply = await api.generateCast(members, group, engine);
-    const title = `${KIND_JA[cast.kind]}キャスト ${members.length}人`;
+    const title = castTitle(cast.kind, members.length);
     const status = $('#cast-gen-status');
     status.textContent = '生成を始めました。結果は下に届きます。';
     // The message goes as soon as the job card has news of a failure.

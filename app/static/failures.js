@@ -3,10 +3,10 @@
 // what it means and what to do, in Japanese. The tool's words stay one click
 // away, in a details toggle.
 
-export const CAUSE_IDS = ['not_signed_in', 'usage_limit', 'service_busy', 'disconnected', 'no_image', 'timeout',
-  'not_installed', 'refused', 'not_started'];
+import { ENGINE_JA } from './labels.js';
 
-const ENGINE_NAMES = { codex: 'ChatGPT（Codex）', gemini: 'Gemini（Antigravity）' };
+export const CAUSE_IDS = ['not_signed_in', 'not_chatgpt', 'usage_limit', 'service_busy', 'disconnected', 'no_image', 'timeout',
+  'not_installed', 'refused', 'not_started'];
 
 // The patterns of each cause, tried in this order: a tool that did not start
 // or ran out of time says so before anything it printed is looked at.
@@ -55,6 +55,7 @@ function quotaReset(quota) {
 
 const SHORT = {
   not_signed_in: 'サインインが必要です',
+  not_chatgpt: 'ChatGPT でのサインインが必要です',
   usage_limit: '使用量の上限です',
   service_busy: '混み合っています',
   disconnected: '通信が切れました',
@@ -71,7 +72,7 @@ export const shortTitle = (cause) => SHORT[cause] || '失敗しました';
 
 // { title, advice } of a cause for the engine the job used.
 export function explain(cause, { engine = 'codex', raw = '', quota = null } = {}) {
-  const tool = ENGINE_NAMES[engine] || ENGINE_NAMES.codex;
+  const tool = ENGINE_JA[engine] || ENGINE_JA.codex;
   const gemini = engine === 'gemini';
   switch (cause) {
     case 'not_signed_in':
@@ -80,6 +81,12 @@ export function explain(cause, { engine = 'codex', raw = '', quota = null } = {}
         advice: gemini
           ? 'ターミナルで agy を一度起動し、Google アカウントでサインインしてから、もう一度生成してください。'
           : 'ターミナルで「codex login」を実行し、ChatGPT のアカウントでサインインしてから、もう一度生成してください。',
+      };
+    case 'not_chatgpt':
+      return {
+        title: 'Codex が ChatGPT でサインインしていないため、画像を作れません',
+        advice: 'API キーでのサインインでは画像を作る道具が使えません。ターミナルで「codex login」を実行し、'
+          + '「Sign in with ChatGPT」を選んでサインインしてから、もう一度生成してください。',
       };
     case 'usage_limit': {
       const when = [gemini ? '' : quotaReset(quota), toolsRetryTime(raw) && `ツールの案内: ${toolsRetryTime(raw)}`]

@@ -15,11 +15,11 @@ import { setFavourite, onFavourite } from './favourites.js';
 import { zoomable, showPicture } from './viewer.js';
 import { openRecipe, makeAgain, folderRecipe, openPictureFile } from './reopen.js';
 import { deriveButton, isParent, isSheet } from './derive.js';
+import { engineName } from './labels.js';
 
 const PAGE_SIZE = 24;
 const TYPING_DELAY_MS = 250;
 
-const ENGINE_JA = { codex: 'ChatGPT（Codex）', gemini: 'Gemini（agy）' };
 const VIEW_KEY = 'mirune.history.v1'; // {hideFailed, view: 'list' | 'grid'}
 
 const list = {
@@ -115,7 +115,44 @@ function familyOf(entry) {
   return entry.derived > 0 ? entry.folder : null;
 }
 
-function entryCard(entry) {
+// The folder names of this run's jobs that still run, or null when the
+// service cannot say: a folder whose job is not among them and that still
+// waits for pictures was cut short (the service stopped meanwhile).
+async function runningFolders() {
+  try {
+    const records = await api.jobs();
+    return new Set((records || []).filter((record) => !record.done && typeof record.folder === 'string')
+      .map((record) => record.folder.split(/[\\/]/).filter(Boolean).pop()));
+  } catch {
+    return null;
+  }
+}
+
+// What became of the pictures a folder lacks: failed (red), stopped by the
+// user, still being drawn, or cut short by a restart.
+function missingLines(entry, running) {
+  const lines = [];
+  if (entry.failed.length) lines.push(el('p', { class: 'hint warn' }, `できなかった画像：${entry.failed.join('、')}`));
+  if (entry.halted?.length) lines.push(el('p', { class: 'hint' }, `中止した画像：${entry.halted.join('、')}`));
+  if (entry.unfinished?.length) {
+    const cut = running && !running.has(entry.folder);
+    lines.push(el('p', { class: `hint${cut ? ' is-cut' : ''}` }, cut
+      ? `途中で中断された画像：${entry.unfinished.join('、')}（ミルネが生成の途中で止まりました。「もう一度生成」で作り直せます）`
+      : running ? `生成中の画像：${entry.unfinished.join('、')}`
+        : `まだない画像：${entry.unfinished.join('、')}（生成中か、途中で終わりました）`));
+  }
+  return lines;
+}
+
+// The line shown in place of pictures when a folder has none.
+function noPictures(entry, running) {
+  if (entry.unfinished?.length && running && !running.has(entry.folder)) return '生成が途中で中断されたため、画像はありません';
+  if (entry.unfinished?.length && running) return 'まだ画像はありません（生成中）';
+  if (entry.stopped && !entry.failed.length) return '中止したため、画像はありません';
+  return '画像はありません';
+}
+
+function entryCard(entry, running = null) {
   const title = entry.name || entry.folder;
   const badges = [el('span', { class: `job-kind kind-${entry.kind}` }, entry.kind_ja)];
   if (entry.task) badges.push(el('span', { class: 'badge is-task' }, entry.task_ja));
@@ -131,23 +168,16 @@ function entryCard(entry) {
   });
   const family = list.family ? null : familyOf(entry);
   const derived = entry.derived > 0 ? el('span', { class: 'family-count' }, `この子から ${entry.derived} 件`) : null;
-  const failed = entry.failed.length
-    ? el('p', { class: 'hint warn' }, `できなかった画像：${entry.failed.join('、')}`)
-    : null;
-  const unfinished = entry.unfinished?.length
-    ? el('p', { class: 'hint' }, `まだない画像：${entry.unfinished.join('、')}（生成中か、途中で終わりました）`)
-    : null;
   const problem = entry.problem ? el('p', { class: 'hint warn' }, `${entry.problem}。`) : null;
-  const meta = [when(entry.created), ENGINE_JA[entry.engine] || entry.engine].filter(Boolean).join('　');
+  const meta = [when(entry.created), engineName(entry.engine)].filter(Boolean).join('　');
   const readable = entry.kind !== 'damaged';
   return el('article', { class: `history-entry card${isSheet(entry.task) ? ' is-sheet' : ''}`, dataset: { folder: entry.folder } },
     el('header', { class: 'job-head' },
       el('div', { class: 'job-title' }, ...badges, el('h3', {}, title), favMark, derived),
       el('span', { class: 'hint' }, meta)),
     origin(entry, title),
-    pictures.length ? el('div', { class: 'history-pictures' }, pictures) : el('p', { class: 'hint' }, '画像はありません'),
-    failed,
-    unfinished,
+    pictures.length ? el('div', { class: 'history-pictures' }, pictures) : el('p', { class: 'hint' }, noPictures(entry, running)),
+    missingLines(entry, running),
     problem,
     readable || !entry.recipe_file ? null : el('p', { class: 'hint warn' }, `${entry.recipe_file} を読めないため、設定は開けません。`),
     el('div', { class: 'row-actions' },
@@ -224,10 +254,10 @@ async function loadMore() {
   const status = $('#history-status');
   status.textContent = '読み込み中…';
   try {
-    const page = await api.history({ ...filters(), offset: String(list.next) });
+    const [page, running] = await Promise.all([api.history({ ...filters(), offset: String(list.next) }), runningFolders()]);
     if (generation !== list.generation) return;
     list.trash = page.trash !== false;
-    box.append(...page.entries.map(entryCard));
+    box.append(...page.entries.map((entry) => entryCard(entry, running)));
     list.next = page.next;
     list.folders = page.folders;
     showCount();

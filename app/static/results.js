@@ -10,6 +10,7 @@ import { causeOf, explain, recognise, shortTitle } from './failures.js';
 import { lastQuota } from './topbar.js';
 import { openRecipe, folderRecipe } from './reopen.js';
 import { deriveButton, isParent, isSheet, jobTitle, KIND as DERIVED_KIND } from './derive.js';
+import { CAST_JA, castTitle, singleTitle } from './labels.js';
 
 const POLL_MS = 1000;
 const RETRY_MS = 3000;
@@ -151,7 +152,7 @@ function stopButton(id) {
 }
 
 function jobCard(id, title, kindLabel) {
-  const status = el('span', { class: 'badge is-running' }, '生成中');
+  const status = el('span', { class: 'badge is-queued' }, '待機中');
   const timer = el('span', { class: 'timer', title: '経過時間' }, '0:00');
   const stop = stopButton(id);
   const card = el('article', { class: 'job card', 'aria-live': 'polite', dataset: { job: id } },
@@ -188,6 +189,13 @@ function details(card, label, text) {
   if (card.querySelector(`details[data-kind="${label}"]`) || !text) return;
   card.append(el('details', { class: 'job-details', dataset: { kind: label } },
     el('summary', {}, label), el('pre', {}, text)));
+}
+
+// Whether none of a job's `slots` pictures has begun: every one still waits
+// for its turn (the record's `waiting` numbers them from 1).
+function noneStarted(record, slots) {
+  const waiting = Array.isArray(record.waiting) ? record.waiting : [];
+  return slots > 0 && waiting.length >= slots;
 }
 
 // Follows one job: polls until done, ticking the timer meanwhile. A job that
@@ -235,7 +243,10 @@ function follow(id, view, update, lost, quiet = false) {
       for (const listener of finishedListeners) listener(record);
       return;
     }
-    if (!view.card.classList.contains('is-finished')) setStatus(view.status, '生成中', 'running');
+    if (!view.card.classList.contains('is-finished')) {
+      if (noneStarted(record, view.slots)) setStatus(view.status, '待機中', 'queued');
+      else setStatus(view.status, '生成中', 'running');
+    }
     setTimeout(poll, POLL_MS);
   };
   poll();
@@ -251,6 +262,7 @@ export function trackSingle(id, title, count,
   { engine = 'codex', onSettled = () => {}, quiet = false, kind = '1人', sheet = false } = {}) {
   remember(id, { title, engine });
   const view = jobCard(id, title, kind);
+  view.slots = count;
   view.card.classList.toggle('is-sheet', sheet);
   const slots = Array.from({ length: count }, (_, i) => slot(`候補${i + 1}`));
   view.card.append(el('div', { class: `slots slots-${count}` }, slots));
@@ -313,7 +325,8 @@ const GROUP_STATUS = { '作りません': 'warn', '生成中': 'running', '完�
 
 export function trackCast(id, title, members, wantGroup, { engine = 'codex', onSettled = () => {}, quiet = false } = {}) {
   remember(id, { title, engine, wantGroup });
-  const view = jobCard(id, title, 'キャスト');
+  const view = jobCard(id, title, CAST_JA);
+  view.slots = members.length;
   const labels = members.map((member, i) => member.name || `${i + 1}人目`);
   const slots = labels.map((label) => slot(label));
   view.card.append(el('div', { class: 'slots slots-cast' }, slots));
@@ -418,10 +431,26 @@ function remembered() {
   }
 }
 
-// The name part of a result folder's name ("<stamp>_<name>").
-function titleFromFolder(folder, fallback) {
-  const name = folder ? folderName(folder) : '';
-  return name && name.length > 14 ? name.slice(14) : fallback;
+// How a card this tab did not make was made, from the recipe its folder
+// keeps: its title (the name as typed, and the kind) and its tool; null
+// when it cannot be read (a job that made no folder yet, a folder gone).
+async function howFromRecipe(record) {
+  if (!record.folder) return null;
+  const cast = record.kind === 'cast';
+  let recipe;
+  try {
+    recipe = await api.recipeFile(folderName(record.folder), cast ? 'cast.json' : 'recipe.json');
+  } catch {
+    return null;
+  }
+  if (!recipe || typeof recipe !== 'object') return null;
+  const engine = typeof recipe.engine === 'string' ? recipe.engine : undefined;
+  if (cast) {
+    const members = Array.isArray(recipe.members) ? recipe.members : [];
+    return members.length ? { title: castTitle(members[0]?.gender, members.length), engine } : null;
+  }
+  const sel = recipe.selection && typeof recipe.selection === 'object' ? recipe.selection : {};
+  return { title: singleTitle(sel.name, ['male', 'mascot'].includes(sel.gender) ? sel.gender : 'female'), engine };
 }
 
 // This run's jobs again after a reload of the page: each record the service
@@ -434,20 +463,24 @@ export async function restoreJobs() {
     return; // the service is away; the page's other parts say so
   }
   const tracked = remembered();
-  for (const record of records || []) {
-    if (document.querySelector(`#results [data-job="${record.id}"]`)) continue;
-    const how = tracked[record.id] || {};
+  const list = (records || []).filter((record) => record && typeof record.id === 'string');
+  // Read first, so that the cards still come in the records' order.
+  const read = await Promise.all(list.map((record) => (tracked[record.id] || record.derive
+    ? null : howFromRecipe(record))));
+  list.forEach((record, at) => {
+    if (document.querySelector(`#results [data-job="${record.id}"]`)) return;
+    const how = tracked[record.id] || read[at] || {};
     const engine = typeof how.engine === 'string' ? how.engine : 'codex';
     if (record.kind === 'cast') {
       const members = record.members || [];
       const wantGroup = Boolean(how.wantGroup ?? record.group_status);
-      trackCast(record.id, how.title || `キャスト ${members.length}人`, members, wantGroup, { engine, quiet: true });
+      trackCast(record.id, how.title || `${CAST_JA} ${members.length}人`, members, wantGroup, { engine, quiet: true });
     } else if (record.derive && typeof record.derive === 'object') {
       const title = how.title || jobTitle(record.derive.name, record.derive.task);
       trackSingle(record.id, title, record.count || 1,
         { engine, quiet: true, kind: DERIVED_KIND, sheet: isSheet(record.derive.task) });
     } else {
-      trackSingle(record.id, how.title || titleFromFolder(record.folder, '新キャラ'), record.count || 1, { engine, quiet: true });
+      trackSingle(record.id, how.title || singleTitle('', 'female'), record.count || 1, { engine, quiet: true });
     }
-  }
+  });
 }

@@ -5,7 +5,7 @@
 
 const STORE_KEY = 'mirune.selections.v1';
 export const KINDS = ['female', 'male', 'mascot'];
-export const KIND_JA = { female: '女性', male: '男性', mascot: 'マスコット' };
+export { KIND_JA } from './labels.js';
 
 // The free texts the page asks for itself (the part list does not name them).
 export const FREE_TEXTS = {

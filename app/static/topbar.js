@@ -152,18 +152,28 @@ function showQuota(report) {
   const refreshing = Boolean(report && report.refreshing);
   button.disabled = refreshing;
   button.textContent = refreshing ? '更新中…' : '更新';
-  $('#quota-body').dataset.state = report && 'five_hour' in report ? 'report' : refreshing ? 'refreshing' : 'none';
-  note.dataset.kind = '';
+  // The service's word on a refresh that read nothing new (Japanese).
+  const failure = !refreshing && typeof report?.refresh_error === 'string' ? report.refresh_error : '';
+  $('#quota-body').dataset.state = report && 'five_hour' in report ? (failure ? 'old' : 'report')
+    : refreshing ? 'refreshing' : 'none';
+  note.dataset.kind = failure ? 'error' : '';
+  note.title = '';
   if (report && 'five_hour' in report) {
     lastReport = report;
     refreshFailed = false;
     showWindow('#quota-five', report.five_hour, report.five_hour_reset, report.five_hour_cleared);
     showWindow('#quota-week', report.week, report.week_reset, false);
-    note.textContent = `読み取り ${report.checked}${refreshing ? '　・最新の値を問い合わせ中…' : ''}`;
+    note.textContent = failure
+      ? `前回（${report.checked}）の値です。更新できませんでした：${failure}`
+      : `読み取り ${report.checked}${refreshing ? '　・最新の値を問い合わせ中…' : ''}`;
     return;
   }
   showWindow('#quota-five');
   showWindow('#quota-week');
+  if (failure) {
+    note.textContent = `使用量を読めませんでした：${failure}`;
+    return;
+  }
   if (!refreshing && refreshFailed) {
     note.dataset.kind = 'error';
     note.textContent = codexAvailable

@@ -79,10 +79,12 @@ export function fileUrl(path) {
   return path.split('/').map((part, i) => (i === 0 ? part : encodeURIComponent(part))).join('/');
 }
 
-// A picture of a result folder ({folder, file}, plain names) as its URL, its
-// small version's URL, and back: the picture a /files/ URL names, or null
-// for any other URL (a picture of no result folder).
-export const pictureUrl = ({ folder, file }) => fileUrl(`/files/${folder}/${file}`);
+// A file of a result folder ({folder, file}, plain names) as its URL, a
+// picture's small version's URL, and back: the picture a /files/ URL names,
+// or null for any other URL (a picture of no result folder). Every URL of a
+// result file is made here, so that every name is encoded the same way.
+export const resultFileUrl = ({ folder, file }) => fileUrl(`/files/${folder}/${file}`);
+export const pictureUrl = resultFileUrl;
 export const smallPictureUrl = ({ folder, file }) => fileUrl(`/api/small/${folder}/${file}`);
 export function pictureOf(url) {
   const match = /^\/files\/([^/]+)\/([^/]+)$/.exec(String(url).replace(/^https?:\/\/[^/]+/, ''));

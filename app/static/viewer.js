@@ -5,7 +5,9 @@
 // recipe of the picture's folder beside it, its ☆ (the same mark as the
 // history's), and この子で… for a picture of one character.
 
+import { api } from './api.js';
 import { el, pictureOf, toast } from './ui.js';
+import { CAST_JA, KIND_JA, engineName } from './labels.js';
 import { deriveButton, isParent, taskOf } from './derive.js';
 import { setFavourite, onFavourite, isFavourite } from './favourites.js';
 
@@ -22,15 +24,13 @@ function pictures() {
   return view.list ? [...view.list.querySelectorAll('.zoom')] : [];
 }
 
-const ENGINE_JA = { codex: 'ChatGPT（Codex）', gemini: 'Gemini（agy）' };
 const recipes = new Map(); // folder -> promise of its recipe (or null)
 
 // A candidate's folder holds recipe.json; a cast's (members, sheets, group) cast.json.
 async function readRecipe(folder, picture) {
   const file = /^候補\d+\.png$/.test(picture) ? 'recipe.json' : 'cast.json';
   try {
-    const reply = await fetch(`/files/${encodeURIComponent(folder)}/${file}`);
-    return reply.ok ? JSON.parse(await reply.text()) : null;
+    return await api.recipeFile(folder, file);
   } catch {
     return null;
   }
@@ -40,17 +40,17 @@ function recipeLines(recipe) {
   const rows = [];
   const add = (label, value) => { if (value) rows.push(el('dt', {}, label), el('dd', {}, String(value))); };
   if (Array.isArray(recipe.members)) {
-    add('種類', 'キャスト');
+    add('種類', CAST_JA);
     add('配役', recipe.members.map((m, i) => m.name || `${i + 1}人目`).join('、'));
   } else {
     const sel = recipe.selection || {};
     add('名前', sel.name);
-    add('種類', { female: '女性', male: '男性', mascot: 'マスコット' }[sel.gender]);
+    add('種類', KIND_JA[sel.gender]);
     add('メモ', sel.notes);
     add('作ったもの', taskOf(recipe.task)?.ja);
     add('指示', recipe.task ? recipe.text : '');
   }
-  add('生成ツール', ENGINE_JA[recipe.engine] || recipe.engine);
+  add('生成ツール', engineName(recipe.engine));
   add('作成', typeof recipe.created === 'string' ? recipe.created.replace('T', ' ').slice(0, 19) : '');
   add('プロンプト', recipe.prompt_edited === true ? '手で直したもの' : '');
   const prompts = typeof recipe.prompt === 'string' ? [recipe.prompt] : (recipe.prompts || []);

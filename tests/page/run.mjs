@@ -512,6 +512,10 @@ await registerPromptTests({ test, expect, openPage, settledPreview, shot, result
 const { registerSetupTests } = await import('./setup_tests.mjs');
 await registerSetupTests({ test, expect, openPage, shot, codexHome, root });
 
+// The page's words: names, statuses and messages.
+const { registerWordsTests } = await import('./words_tests.mjs');
+await registerWordsTests({ test, expect, openPage, shot, server, resultsDir, codexHome });
+
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));
 });

@@ -125,6 +125,30 @@ void put_missing(const std::string& label, bool failed, bool stopped, Json& out)
   out[stopped && !failed ? "halted" : "failed"].push_back(label);
 }
 
+// SLOTS_FILE as read: whether the folder has one, its count, whether its job
+// had not ended when it was written, and the numbers that failed.
+struct Slots {
+  bool known = false;
+  int count = 0;
+  bool running = false;
+  std::set<int> failed;
+};
+
+Slots read_slots(const fs::path& folder, Problems& problems) {
+  Slots slots;
+  const Json doc = read_record(folder, SLOTS_FILE, MAX_MARKS_BYTES, problems);
+  if (!doc.is_object() || !doc.contains("count") || !doc["count"].is_number_integer()) return slots;
+  slots.known = true;
+  slots.count = std::clamp(doc["count"].get<int>(), 0, 99);
+  slots.running = doc.contains("running") && doc["running"] == true;
+  if (doc.contains("failed") && doc["failed"].is_array()) {
+    for (const Json& n : doc["failed"]) {
+      if (n.is_number_integer()) slots.failed.insert(n.get<int>());
+    }
+  }
+  return slots;
+}
+
 void sum_up_single(const Json& recipe, const std::set<std::string>& files, const fs::path& folder,
                    const std::set<std::string>& favourites, bool stopped, Problems& problems, Json& out) {
   const Json& sel = recipe.contains("selection") ? recipe["selection"] : Json();
@@ -143,44 +167,38 @@ void sum_up_single(const Json& recipe, const std::set<std::string>& files, const
       if (is_picture_name(file)) out["pictures"].push_back(picture(file, file, favourites));
     }
   }
-  const Json slots = read_record(folder, SLOTS_FILE, MAX_MARKS_BYTES, problems);
-  if (slots.is_object() && slots.contains("count") && slots["count"].is_number_integer()) {
-    const int count = std::clamp(slots["count"].get<int>(), 0, 99);
-    out["count"] = count;
-    const bool running = slots.contains("running") && slots["running"] == true;
-    std::set<int> failed;
-    if (slots.contains("failed") && slots["failed"].is_array()) {
-      for (const Json& n : slots["failed"]) {
-        if (n.is_number_integer()) failed.insert(n.get<int>());
-      }
-    }
-    for (int n = 1; n <= count; ++n) {
-      if (candidates.count(n)) continue;
-      const std::string label = "候補" + std::to_string(n);
-      if (running) out["unfinished"].push_back(label);
-      else put_missing(label, failed.count(n) != 0, stopped, out);
-    }
+  const Slots slots = read_slots(folder, problems);
+  if (!slots.known) return;
+  out["count"] = slots.count;
+  for (int n = 1; n <= slots.count; ++n) {
+    if (candidates.count(n)) continue;
+    const std::string label = "候補" + std::to_string(n);
+    if (slots.running) out["unfinished"].push_back(label);
+    else put_missing(label, slots.failed.count(n) != 0, stopped, out);
   }
 }
 
-// A stopped cast keeps no record of which members failed before the stop:
-// every member missing from it counts as stopped.
-void sum_up_cast(const Json& recipe, const std::set<std::string>& files, const std::set<std::string>& favourites,
-                 bool stopped, Json& out) {
+// A cast's members follow slots.json as candidates do; a cast written
+// before it kept one has no record of which members failed before a stop:
+// every member missing from a stopped one then counts as stopped.
+void sum_up_cast(const Json& recipe, const std::set<std::string>& files, const fs::path& folder,
+                 const std::set<std::string>& favourites, bool stopped, Problems& problems, Json& out) {
   out["kind"] = "cast";
   const Json members = recipe.contains("members") && recipe["members"].is_array() ? recipe["members"] : Json::array();
   std::map<int, std::string> made;
   for (const std::string& file : files) {
     if (int n = member_number(file)) made.emplace(n, file);
   }
+  const Slots slots = read_slots(folder, problems);
   std::vector<std::string> names, memos;
   for (size_t i = 0; i < members.size(); ++i) {
     const std::string name = text_of(members[i], "name");
     names.push_back(name.empty() ? std::to_string(i + 1) + "人目" : name);
     if (const std::string memo = text_of(members[i], "notes"); !memo.empty()) memos.push_back(memo);
     const auto it = made.find(static_cast<int>(i + 1));
-    if (it == made.end()) put_missing(names.back(), !stopped, stopped, out);
-    else out["pictures"].push_back(picture(it->second, names.back(), favourites));
+    if (it != made.end()) out["pictures"].push_back(picture(it->second, names.back(), favourites));
+    else if (slots.running) out["unfinished"].push_back(names.back());
+    else put_missing(names.back(), slots.known ? slots.failed.count(static_cast<int>(i + 1)) != 0 : !stopped, stopped, out);
   }
   if (files.count("集合絵.png")) out["pictures"].push_back(picture("集合絵.png", "集合絵", favourites));
   out["name"] = first_chars(join_pieces(names, "・"), kNameChars);
@@ -298,7 +316,7 @@ Json summarise_folder(const fs::path& folder) {
       if (is_picture_name(file)) out["pictures"].push_back(picture(file, file, favourites));
     }
   } else if (is_cast) {
-    sum_up_cast(recipe, files, favourites, stopped, out);
+    sum_up_cast(recipe, files, folder, favourites, stopped, problems, out);
   } else {
     sum_up_single(recipe, files, folder, favourites, stopped, problems, out);
   }

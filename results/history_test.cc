@@ -116,7 +116,8 @@ TEST_F(HistoryTest, SumsUpEveryKindOfFolder) {
 }
 
 // A stopped job's missing pictures are not failures, but one that failed
-// before the stop still is; a cast keeps no such record of its members.
+// before the stop still is; a cast written before casts kept slots.json has
+// no such record of its members, and one cut short lists them as unfinished.
 TEST_F(HistoryTest, PicturesAStopCostAreToldFromFailures) {
   single("261201-100000_止めた", "female", "止めた", "", 1);
   spit(folder("261201-100000_止めた") / "slots.json", R"({"count": 3, "failed": [2]})");
@@ -125,6 +126,13 @@ TEST_F(HistoryTest, PicturesAStopCostAreToldFromFailures) {
        Json{{"members", {{{"name", "A"}}, {{"name", "B"}}}}, {"created", "2026-12-02T10:00:00"}}.dump());
   spit(folder("261202-100000_止めた配役") / "01_A.png", "png");
   spit(folder("261202-100000_止めた配役") / "stopped.json", "{}");
+  spit(folder("261203-100000_配役") / "cast.json",
+       Json{{"members", {{{"name", "A"}}, {{"name", "B"}}, {{"name", "C"}}}}, {"created", "2026-12-03T10:00:00"}}.dump());
+  spit(folder("261203-100000_配役") / "slots.json", R"({"count": 3, "failed": [2]})");
+  spit(folder("261203-100000_配役") / "stopped.json", "{}");
+  spit(folder("261204-100000_途中の配役") / "cast.json",
+       Json{{"members", {{{"name", "A"}}, {{"name", "B"}}}}, {"created", "2026-12-04T10:00:00"}}.dump());
+  record_slots(folder("261204-100000_途中の配役"), 2, {}, false);
 
   const Json single_job = summarise_folder(folder("261201-100000_止めた"));
   EXPECT_EQ(labels(single_job["failed"]), std::vector<std::string>{"候補2"});
@@ -132,6 +140,12 @@ TEST_F(HistoryTest, PicturesAStopCostAreToldFromFailures) {
   const Json cast = summarise_folder(folder("261202-100000_止めた配役"));
   EXPECT_TRUE(cast["failed"].empty());
   EXPECT_EQ(labels(cast["halted"]), std::vector<std::string>{"B"});
+  const Json counted = summarise_folder(folder("261203-100000_配役"));
+  EXPECT_EQ(labels(counted["failed"]), std::vector<std::string>{"B"});
+  EXPECT_EQ(labels(counted["halted"]), (std::vector<std::string>{"A", "C"}));
+  const Json cut = summarise_folder(folder("261204-100000_途中の配役"));
+  EXPECT_EQ(labels(cut["unfinished"]), (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(cut["failed"].empty());
 }
 
 TEST_F(HistoryTest, PagesAndFilters) {

@@ -55,7 +55,8 @@ std::string recipe_json(const Json& recipe);
 // Whole or not at all, as write_binary_file.
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 
-// Writes SLOTS_FILE: {"count": n, "failed": [numbers]}, and "running": true
+// Writes SLOTS_FILE: {"count": n, "failed": [numbers of the candidates or
+// cast members that failed; not those the user's stop ended]}, and "running": true
 // while the job is not `finished` (written as it starts, so that a job cut
 // short by a full disk or a restart is not shown as complete). Throws
 // std::runtime_error with a readable message on failure.

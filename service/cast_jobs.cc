@@ -79,6 +79,8 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
   try {
     write_text_file(cast.folder / DB_FILE, yaml);
     write_text_file(cast.folder / CAST_FILE, recipe_text);
+    // Until the job ends, its members still to come are not failures.
+    record_slots(cast.folder, static_cast<int>(members.size()), {}, false);
   } catch (...) {
     // A cast that cannot start leaves nothing: the folder is its own, just made.
     std::error_code ignored;
@@ -169,6 +171,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
 
   // Each worker writes only its own place; read after all have ended.
   std::vector<std::string> images(members.size());
+  std::vector<char> failed(members.size(), 0);  // ended by a failure, not by the stop
   const int count = static_cast<int>(members.size());
   run_in_turns(job_id, count, *stop, [&](int i) {
     const std::string name = cast_member_name(members[i]);
@@ -183,7 +186,9 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
       const std::string url = files_url(cast.folder, file_name);
       job_table().update(job_id, [&](JobRecord& record) { record.members[i].image = url; });
     } catch (...) {
-      job_table().note_error(job_id, name + ": " + current_failure_message(), current_failure_cause());
+      const std::string cause = current_failure_cause();
+      job_table().note_error(job_id, name + ": " + current_failure_message(), cause);
+      failed[i] = cause != "stopped";
     }
   });
 
@@ -205,6 +210,11 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   job_table().update(job_id, [](JobRecord& record) { record.drawn = true; });
   try {
     rewrite_missing_files(cast.folder, cast.files);
+    std::vector<int> failed_numbers;
+    for (size_t i = 0; i < failed.size(); ++i) {
+      if (failed[i]) failed_numbers.push_back(static_cast<int>(i + 1));
+    }
+    record_slots(cast.folder, count, failed_numbers);
   } catch (...) {
     job_table().note_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
   }

@@ -96,6 +96,7 @@ TEST_F(CastJobsTest, FailedSecondMemberIsLeftOutOfSheetsAndGroup) {
                                                      "group_status", "waiting", "folder", "db_entry", "lineup", "group",
                                                      "seconds"}));
   EXPECT_EQ(record["kind"], "cast");
+  EXPECT_EQ(Json::parse(read_file(folder_of(record) / "slots.json")), Json::parse(R"({"count": 3, "failed": [2]})"));
 
   // Each member picture and the group picture carry cast.json and which they are.
   Json expected = Json::parse(read_file(folder_of(record) / "cast.json"));
@@ -222,13 +223,17 @@ TEST_F(CastJobsTest, FailureBeforeDrawingEndsTheJobWithTheReason) {
 
 TEST_F(CastJobsTest, RecordWhileDrawingHasFolderButNoSeconds) {
   Json seen;
+  std::string slots_seen;
   std::mutex seen_mu;
   before_draw = [&](const std::string&) {
     std::lock_guard<std::mutex> lock(seen_mu);
     seen = running_record();
+    slots_seen = read_file(utf8_path(seen["folder"].get<std::string>()) / "slots.json");
   };
   wait_done(cast({{"members", {member("a"), member("b")}}}));
   std::lock_guard<std::mutex> lock(seen_mu);
+  // A restart now would leave the members as unfinished, not as failed.
+  EXPECT_TRUE(Json::parse(slots_seen).value("running", false)) << slots_seen;
   EXPECT_EQ(keys(seen), (std::vector<std::string>{"id", "kind", "members", "errors", "causes", "done", "started",
                                                    "group_status", "waiting", "folder", "db_entry"}));
 }

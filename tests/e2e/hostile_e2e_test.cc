@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/json.h"
 #include "tests/testing/child_process.h"
 #include "tests/testing/raw_http.h"
 #include "tests/testing/testing.h"
@@ -454,6 +455,12 @@ TEST_F(HostileE2E, AStoppedJobKeepsItsPicturesEndsItsToolsAndSaysSoInItsFolder) 
   EXPECT_TRUE(fs::exists(result / ("候補" + std::to_string(drawn) + ".png")));
   EXPECT_FALSE(fs::exists(result / ("候補" + std::to_string(hung) + ".png")));
   EXPECT_NE(slurp(result / "stopped.json").find("\"stopped\": \"20"), std::string::npos);
+  // The history tells what the stop cost from a failure: none failed here.
+  const mirune::Json history = mirune::Json::parse(http_request(port_, "GET", "/api/history").body);
+  ASSERT_EQ(history["entries"].size(), 1u) << history.dump();
+  const mirune::Json& entry = history["entries"][0];
+  EXPECT_EQ(entry["failed"], mirune::Json::array()) << entry.dump();
+  EXPECT_EQ(entry["halted"], mirune::Json({"候補" + std::to_string(hung), "候補3", "候補4"})) << entry.dump();
   EXPECT_EQ(http_request(port_, "POST", "/api/stop", R"({"id": ")" + id + R"("})").status, 409);
   EXPECT_EQ(http_request(port_, "POST", "/api/stop", R"({"id": "000000000000"})").status, 404);
 }

@@ -20,16 +20,6 @@ constexpr ToolRow kTools[] = {
     {"agy", "agy（Gemini 用）", false},
 };
 
-std::string sign_in_word(CodexSignIn sign_in) {
-  switch (sign_in) {
-    case CodexSignIn::chatgpt: return "chatgpt";
-    case CodexSignIn::api_key: return "api_key";
-    case CodexSignIn::none: return "none";
-    case CodexSignIn::unknown: break;
-  }
-  return "unknown";
-}
-
 std::string node_command(const std::string& platform) {
   if (platform == "mac") return "brew install node";
   if (platform == "windows") return "winget install OpenJS.NodeJS.LTS";

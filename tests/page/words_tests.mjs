@@ -151,6 +151,8 @@ export async function registerWordsTests({ test, expect, openPage, shot, server,
     fs.writeFileSync(auth, JSON.stringify({ auth_mode: 'apikey', OPENAI_API_KEY: 'sk-test-never-shown' }));
     try {
       const page = await openPage();
+      // A first visit with a sign-in missing opens the setup check by itself.
+      await page.locator('#setup[open]').waitFor({ timeout: 5000 }).then(() => page.locator('#setup-close').click(), () => {});
       const hint = page.locator('#engine-hint');
       await hint.waitFor();
       expect((await hint.textContent()).includes('API キー') && (await hint.textContent()).includes('codex login'),

@@ -10,6 +10,11 @@ namespace {
 
 constexpr size_t kLineWidth = 100;
 
+// YAML readers take a key without "?" only when it is at most 1024
+// characters long, as written (quotes and escapes included), from its start
+// to the ":".
+constexpr size_t kLongestImplicitKey = 1024;
+
 enum class ScalarStyle { kPlain, kSingle, kDouble };
 
 // Characters YAML lets stand in a file as they are (and that are no line
@@ -143,10 +148,19 @@ void write_value(std::string& out, const Json& value, size_t column, size_t inde
 void write_mapping(std::string& out, const Json& mapping, size_t indent) {
   for (const auto& [key, value] : mapping.items()) {
     out.append(indent, ' ');
-    const size_t before = out.size();
-    write_scalar(out, key, indent, indent + 2, false);
+    std::string written_key;
+    write_scalar(written_key, key, indent, indent + 2, false);
+    size_t key_width = to_u32(written_key).size();
+    if (key_width > kLongestImplicitKey) {
+      // "? key" on a line of its own, its value after ":" on the next.
+      out += "? " + written_key + "\n";
+      out.append(indent, ' ');
+      key_width = 0;
+    } else {
+      out += written_key;
+    }
     out += ':';
-    const size_t key_width = to_u32(std::string_view(out).substr(before)).size();
+    ++key_width;
     const bool nested = (value.is_object() || value.is_array()) && !value.empty();
     if (nested) {
       out += '\n';

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
+#include "tests/testing/testing.h"
 
 namespace mirune {
 namespace {
@@ -79,6 +82,56 @@ TEST(YamlBlock, FoldsLongTextsAtBlanksWithinTheWidth) {
   EXPECT_EQ(lines[2].rfind("  desc_en: word0 word1", 0), 0u);
   EXPECT_EQ(lines[3].rfind("    word", 0), 0u);
   EXPECT_EQ(YAML::Load(text)["名前"]["desc_en"].as<std::string>(), desc);
+}
+
+// What PyYAML (another reader, on libyaml's rules) reads from `file`, as JSON.
+std::string pyyaml_reading(const std::filesystem::path& file) {
+  const std::string command =
+      "/usr/bin/python3 -c 'import sys, json, yaml; "
+      "sys.stdout.write(json.dumps(yaml.safe_load(open(sys.argv[1], encoding=\"utf-8\")), ensure_ascii=False))' '" +
+      file.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+// Readers take a key without "?" only up to 1024 characters as written, and
+// a database key is a character's name, which may be longer.
+TEST(YamlBlock, KeysOverTheImplicitLengthReadBackFromBothReaders) {
+  const std::string at_limit(1024, 'k');
+  const std::string quoted_over = "#" + std::string(1022, 'q');  // 1023 characters, 1025 with its quotes
+  std::string long_name;
+  for (int i = 0; i < 1100; ++i) long_name += "漢";
+  Json mapping = entry(at_limit, "a", "b", "k.png");
+  mapping.update(entry(quoted_over, "属性", "desc", "q.png"));
+  mapping.update(entry(long_name, "属性", "a long description that is folded " + std::string(120, 'x') + " here",
+                       long_name + ".png"));
+  mapping["plain after them"] = "value";
+  const std::string text = yaml_block(mapping);
+
+  EXPECT_EQ(text.rfind(at_limit + ":\n", 0), 0u) << "a key at the limit stays implicit";
+  EXPECT_NE(text.find("\n? '" + quoted_over + "'\n:\n  attr_ja: 属性\n"), std::string::npos);
+  EXPECT_NE(text.find("\n? " + long_name + "\n:\n  attr_ja: 属性\n"), std::string::npos);
+
+  const YAML::Node doc = YAML::Load(text);
+  ASSERT_TRUE(doc.IsMap());
+  EXPECT_EQ(doc.size(), 4u);
+  EXPECT_EQ(doc[quoted_over]["file_name"].as<std::string>(), "q.png");
+  EXPECT_EQ(doc[long_name]["file_name"].as<std::string>(), long_name + ".png");
+  EXPECT_EQ(doc[long_name]["desc_en"].as<std::string>(), mapping[long_name]["desc_en"]);
+  EXPECT_EQ(doc["plain after them"].as<std::string>(), "value");
+
+  if (testing::on_windows()) GTEST_SKIP() << "PyYAML is read through the Linux system's python3";
+  testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "character_db.yaml";
+  std::ofstream(file, std::ios::binary) << text;
+  const std::string read = pyyaml_reading(file);
+  ASSERT_TRUE(Json::accept(read)) << read.substr(0, 300);
+  EXPECT_EQ(Json::parse(read), mapping);
 }
 
 }  // namespace

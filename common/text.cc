@@ -37,6 +37,33 @@ size_t decode_one(std::string_view s, size_t pos, char32_t& cp) {
   return len;
 }
 
+size_t utf8_bytes(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+size_t utf16_units(char32_t cp) { return cp < 0x10000 ? 1 : 2; }
+
+// Code points that belong to the character before them: combining marks of
+// the scripts a name is likely to use (the kana voiced marks among them),
+// variation selectors (the emoji and text forms), emoji skin tones, tag
+// characters (subdivision flags) and the joiners.
+bool extends_previous(char32_t cp) {
+  return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x0483 && cp <= 0x0489) || (cp >= 0x1AB0 && cp <= 0x1AFF) ||
+         (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE20 && cp <= 0xFE2F) ||
+         cp == 0x3099 || cp == 0x309A || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) ||
+         (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0020 && cp <= 0xE007F) || cp == 0x200C || cp == 0x200D;
+}
+
+bool is_regional_indicator(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+// Whether a text may end before cps[at] without breaking a character.
+bool may_cut_before(const std::u32string& cps, size_t at) {
+  if (at == 0 || at >= cps.size()) return true;
+  if (extends_previous(cps[at]) || cps[at - 1] == 0x200D) return false;
+  if (!is_regional_indicator(cps[at])) return true;
+  size_t letters_before = 0;  // flags are letter pairs counted from the run's start
+  while (letters_before < at && is_regional_indicator(cps[at - 1 - letters_before])) ++letters_before;
+  return letters_before % 2 == 0;
+}
+
 bool is_forbidden_in_name(char32_t cp) {
   switch (cp) {
     case '\\': case '/': case ':': case '*': case '?':
@@ -156,6 +183,25 @@ std::string last_chars(std::string_view text, size_t count) {
   const std::u32string cps = to_u32(text);
   const size_t start = cps.size() > count ? cps.size() - count : 0;
   return to_utf8(std::u32string_view(cps).substr(start));
+}
+
+std::string cut_whole_characters(std::string_view text, const TextLimits& limits) {
+  const std::u32string cps = to_u32(text);
+  size_t fit = 0, bytes = 0, units = 0;
+  for (; fit < cps.size() && fit < limits.chars; ++fit) {
+    bytes += utf8_bytes(cps[fit]);
+    units += utf16_units(cps[fit]);
+    if (bytes > limits.bytes || units > limits.utf16_units) break;
+  }
+  size_t cut = fit;
+  while (cut > 0 && !may_cut_before(cps, cut)) --cut;
+  return to_utf8(std::u32string_view(cps).substr(0, cut == 0 ? fit : cut));
+}
+
+size_t utf16_length(std::string_view text) {
+  size_t units = 0;
+  for (char32_t cp : to_u32(text)) units += utf16_units(cp);
+  return units;
 }
 
 std::string clean_file_name(std::string_view name) {

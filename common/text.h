@@ -4,6 +4,7 @@
 // All functions are pure and thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,25 @@ std::string trim(std::string_view text);
 // The first / last `count` code points of `text`.
 std::string first_chars(std::string_view text, size_t count);
 std::string last_chars(std::string_view text, size_t count);
+
+// How much of a text may be kept, counted three ways: code points, UTF-8
+// bytes and UTF-16 units (Windows' file names and paths).
+struct TextLimits {
+  size_t chars = SIZE_MAX;
+  size_t bytes = SIZE_MAX;
+  size_t utf16_units = SIZE_MAX;
+};
+
+// The longest start of `text` within every limit, cut between characters as
+// a reader sees them: a combining mark, a variation selector, a skin tone, a
+// character after a zero-width joiner and the second flag letter stay with
+// the character before them. When even the first such character is over the
+// limits, it is cut between its code points instead (no mark is worth
+// losing the whole text).
+std::string cut_whole_characters(std::string_view text, const TextLimits& limits);
+
+// The length of `text` in UTF-16 units: what Windows counts in a path.
+size_t utf16_length(std::string_view text);
 
 // Every run of \ / : * ? " < > | and Unicode white space becomes one "_".
 std::string clean_file_name(std::string_view name);

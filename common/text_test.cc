@@ -43,6 +43,44 @@ TEST(Text, CutsOnCodePointBoundaries) {
   EXPECT_EQ(first_chars("", 3), "");
 }
 
+TEST(Text, CutWholeCharactersKeepsWhatAReaderSeesAsOneCharacter) {
+  constexpr size_t kAny = SIZE_MAX;
+  struct Case {
+    const char* what;
+    const char* text;
+    TextLimits limits;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"ascii by characters", "abcdef", {4, kAny, kAny}, "abcd"},
+      {"ascii by bytes", "abcdef", {kAny, 5, kAny}, "abcde"},
+      {"short enough", "abc", {3, 3, 3}, "abc"},
+      {"nothing allowed", "abc", {0, kAny, kAny}, ""},
+      {"kanji by bytes: no half character", "漢字名前", {kAny, 8, kAny}, "漢字"},
+      {"kanji by bytes, exact", "漢字名前", {kAny, 9, kAny}, "漢字名"},
+      {"emoji at the byte boundary", "ab😀c", {kAny, 5, kAny}, "ab"},
+      {"emoji just fits", "ab😀c", {kAny, 6, kAny}, "ab😀"},
+      {"emoji is two UTF-16 units", "ab😀c", {kAny, kAny, 3}, "ab"},
+      {"kanji is one UTF-16 unit", "漢字名前", {kAny, kAny, 3}, "漢字名"},
+      {"combining acute stays with its e", "cafe\u0301s", {4, kAny, kAny}, "caf"},
+      {"combining acute kept whole", "cafe\u0301s", {kAny, kAny, 5}, "cafe\u0301"},
+      {"kana voiced mark stays with its kana", "か\u3099か\u3099", {3, kAny, kAny}, "か\u3099"},
+      {"emoji presentation selector", "a★\uFE0Fx", {2, kAny, kAny}, "a"},
+      {"skin tone stays with its hand", "a👍🏽b", {2, kAny, kAny}, "a"},
+      {"a joined family is one character", "x👩\u200D👧y", {3, kAny, kAny}, "x"},
+      {"a joined family kept whole", "x👩\u200D👧y", {4, kAny, kAny}, "x👩\u200D👧"},
+      {"a flag is two letters", "🇯🇵🇫🇷", {3, kAny, kAny}, "🇯🇵"},
+      {"flags of four letters cut between pairs", "🇯🇵🇫🇷", {4, kAny, kAny}, "🇯🇵🇫🇷"},
+      {"one character over the limits is cut inside", "e\u0301\u0301\u0301", {2, kAny, kAny}, "e\u0301"},
+  };
+  for (const Case& c : cases) {
+    const std::string kept = cut_whole_characters(c.text, c.limits);
+    EXPECT_EQ(kept, c.kept) << c.what;
+    EXPECT_LE(kept.size(), c.limits.bytes) << c.what;
+    EXPECT_LE(utf16_length(kept), c.limits.utf16_units) << c.what;
+  }
+}
+
 TEST(Text, DecodeReplacesEveryInvalidSequence) {
   EXPECT_EQ(decode_utf8_lossy("ok"), "ok");
   EXPECT_EQ(decode_utf8_lossy("a\xff" "b"), "a\uFFFD" "b");

@@ -66,6 +66,38 @@ std::string result_folder_name(const Json& name) {
   return cleaned.empty() ? std::string(NEW_CHARACTER_NAME) : cleaned;
 }
 
+namespace {
+
+// create_unique_folder's numbers go up to "_1000".
+constexpr size_t kUniqueSuffixRoom = 5;
+// However long the folder that holds it, a name keeps this much (bytes or
+// UTF-16 units): a few characters.
+constexpr size_t kFewestNameUnits = 8;
+
+// `total` less `used`, and no less than `least`.
+size_t room_left(size_t total, size_t used, size_t least) { return total > used + least ? total - used : least; }
+
+}  // namespace
+
+std::string fit_name(const std::string& name, const NamePlace& place, const PathLimits& limits) {
+  const bool folder = place.below > 0;
+  const size_t extra = folder ? kUniqueSuffixRoom : TEMPORARY_NAME_EXTRA;
+  const std::string around = place.before + place.after;
+  TextLimits fit;
+  fit.chars = NAME_CHARS_IN_PATHS;
+  fit.bytes = room_left(limits.name_bytes, around.size() + extra, kFewestNameUnits);
+  if (limits.path_units != SIZE_MAX) {
+    const size_t own_path = utf16_length(path_utf8(place.dir)) + 1 + utf16_length(around) + extra;
+    fit.utf16_units = room_left(limits.path_units, own_path + place.below, kFewestNameUnits);
+    if (folder) fit.utf16_units = std::min(fit.utf16_units, room_left(limits.folder_units, own_path, kFewestNameUnits));
+  }
+  std::string kept = cut_whole_characters(name, fit);
+  if (kept.size() < name.size()) {
+    while (kept.size() > 1 && kept.back() == '.') kept.pop_back();
+  }
+  return kept;
+}
+
 fs::path create_unique_folder(const fs::path& root, const std::string& name) {
   std::error_code ec;
   fs::create_directories(root, ec);

@@ -11,6 +11,8 @@
 
 #include "common/files.h"
 #include "common/json.h"
+#include "platform/path_limits.h"
+#include "platform/temporary_name.h"
 #include "results/folder_files.h"
 
 namespace mirune {
@@ -31,6 +33,34 @@ double epoch_seconds(WallClock::time_point when);
 // space, then cleaned for file names; "新キャラ" when nothing is left. A
 // missing or null name counts as empty; any other non-text throws.
 std::string result_folder_name(const Json& name);
+
+// The most characters of a name kept in a file or folder name: enough to tell
+// results apart in a file browser, short enough for every platform's paths.
+inline constexpr size_t NAME_CHARS_IN_PATHS = 60;
+
+// Where a name becomes part of a file or folder name: the folder that holds
+// it, the fixed text around the name, and for a folder the longest path made
+// within it (the separator included; 0 for a file).
+struct NamePlace {
+  std::filesystem::path dir;
+  std::string before;
+  std::string after;
+  size_t below = 0;
+};
+
+// The longest path within a result folder: its longest record file's
+// temporary twin (DB_FILE's) after a separator.
+inline constexpr size_t RESULT_FOLDER_BELOW = 1 + sizeof DB_FILE - 1 + TEMPORARY_NAME_EXTRA;
+
+// The start of `name` (cut between whole characters) that makes a name that
+// fits at `place` on every platform: at most NAME_CHARS_IN_PATHS characters;
+// the name, with room for the number create_unique_folder may add to a
+// folder's or the temporary twin of a file's, within `limits.name_bytes`; the
+// path of the deepest file within `limits.path_units`, a folder's own within
+// `limits.folder_units`. A cut name loses the dots at its end (Windows drops
+// them from the names it makes). A few characters are kept however long the
+// folder is: the file system then says why the name cannot be made.
+std::string fit_name(const std::string& name, const NamePlace& place, const PathLimits& limits = PATH_LIMITS);
 
 // Creates `root` (with its parents) and, inside it, a new folder `name`. A
 // folder of that name that exists already belongs to another job (the names

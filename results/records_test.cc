@@ -42,6 +42,74 @@ void set_time_zone(const char* tz) {
   reread_time_zone();
 }
 
+std::string repeated(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(FitName, CutsLongNamesToWhatEveryPlatformTakes) {
+  constexpr PathLimits kAnywhere{255, SIZE_MAX, SIZE_MAX};
+  constexpr PathLimits kWindows{255, 259, 247};
+  const std::string stamp = "260101-000000_";
+  const fs::path out = "/out";
+  // Folders whose own paths are 150, 200 and 250 characters long.
+  const fs::path long_out = "/" + std::string(149, 'o');
+  const fs::path cast = "/" + std::string(199, 'c');
+  const fs::path too_deep = "/" + std::string(249, 'x');
+  const std::string kanji300 = repeated("漢", 300), emoji80 = repeated("🌸", 80);
+  struct Case {
+    const char* what;
+    std::string name;
+    NamePlace place;
+    PathLimits limits;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"a short name as it is", "花子", {out, stamp, "", RESULT_FOLDER_BELOW}, kWindows, "花子"},
+      {"kanji: the character budget", kanji300, {out, stamp, "", RESULT_FOLDER_BELOW}, kAnywhere, repeated("漢", 60)},
+      // 255 - 14 - 5 ("_1000") = 236 bytes
+      {"emoji: the bytes of a folder name", emoji80, {out, stamp, "", RESULT_FOLDER_BELOW}, kAnywhere,
+       repeated("🌸", 59)},
+      // 255 - 14 - 10 - 5 = 226 bytes
+      {"emoji: the derived word counts", emoji80, {out, stamp, "_三面図", RESULT_FOLDER_BELOW}, kAnywhere,
+       repeated("🌸", 56)},
+      // 255 - 3 - 4 - 37 (the temporary twin) = 211 bytes
+      {"emoji: a member's picture", emoji80, {out, "01_", ".png"}, kAnywhere, repeated("🌸", 52)},
+      // 259 - (150 + 1 + 14 + 5) - 55 = 34 units
+      {"Windows: a long output folder", kanji300, {long_out, stamp, "", RESULT_FOLDER_BELOW}, kWindows,
+       repeated("漢", 34)},
+      {"Windows: an emoji is two units", emoji80, {long_out, stamp, "", RESULT_FOLDER_BELOW}, kWindows,
+       repeated("🌸", 17)},
+      // 259 - (200 + 1 + 3 + 4 + 37) = 14 units
+      {"Windows: a member's picture in a deep cast folder", kanji300, {cast, "01_", ".png"}, kWindows,
+       repeated("漢", 14)},
+      {"Windows: no room left keeps a few characters", kanji300, {too_deep, stamp, "", RESULT_FOLDER_BELOW},
+       kWindows, repeated("漢", 8)},
+      {"a cut name loses its dots at the end", "abc" + std::string(100, '.'), {out, stamp, "", RESULT_FOLDER_BELOW},
+       kAnywhere, "abc"},
+      {"a whole name keeps its dots", "abc...", {out, stamp, "", RESULT_FOLDER_BELOW}, kAnywhere, "abc..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fit_name(c.name, c.place, c.limits), c.kept) << c.what;
+}
+
+// This file system's own word: the fitted names, with the number a second
+// folder gets and the temporary twin of every file written, are taken.
+TEST(FitName, TheFittedNamesAreMadeOnThisFileSystem) {
+  testing::TempDir tmp;
+  for (const std::string& name : {repeated("漢", 300), repeated("🌸", 300), repeated("e\u0301", 300)}) {
+    const std::string stamp = "260101-000000_";
+    const std::string folder_name = stamp + fit_name(name, {tmp.path(), stamp, "_三面図", RESULT_FOLDER_BELOW});
+    create_unique_folder(tmp.path(), folder_name + "_三面図");
+    const fs::path folder = create_unique_folder(tmp.path(), folder_name + "_三面図");
+    EXPECT_EQ(path_utf8(folder.filename()), folder_name + "_三面図_2");
+    write_text_file(folder / "character_db.yaml", "a: b\n");
+    const std::string member = "01_" + fit_name(name, {folder, "01_", ".png"}) + ".png";
+    write_binary_file(folder / utf8_path(member), "png");
+    EXPECT_EQ(read_file(folder / utf8_path(member)), "png");
+  }
+}
+
 TEST(TimeStamps, UseLocalTimeAndDropZeroMicroseconds) {
   set_time_zone("JST-9");
   const WallClock::time_point t = WallClock::from_time_t(1781600000);  // 2026-06-16 08:53:20 UTC

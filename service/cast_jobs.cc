@@ -27,10 +27,12 @@ const char kGreySheet[] = "並び_白黒.png";
 const char kGroupPicture[] = "集合絵.png";
 
 
-// "01_<name cleaned>.png": the name is not trimmed and has no default.
-std::string member_file_name(int index, const std::string& name) {
+// "01_<name cleaned>.png" in `folder`: the name is not trimmed and has no
+// default, and is cut to fit there (cast.json keeps it whole).
+std::string member_file_name(const fs::path& folder, int index, const std::string& name) {
   const std::string number = std::to_string(index + 1);
-  return (number.size() < 2 ? "0" + number : number) + "_" + clean_file_name(name) + ".png";
+  const std::string before = (number.size() < 2 ? "0" + number : number) + "_";
+  return before + fit_name(clean_file_name(name), {folder, before, ".png"}) + ".png";
 }
 
 // What the workers draw from, fixed before they start.
@@ -175,7 +177,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   const int count = static_cast<int>(members.size());
   run_in_turns(job_id, count, *stop, [&](int i) {
     const std::string name = cast_member_name(members[i]);
-    const std::string file_name = member_file_name(i, name);
+    const std::string file_name = member_file_name(cast.folder, i, name);
     const BuildResult& built = cast.builds[i];
     try {
       const std::string file = path_utf8(cast.folder / utf8_path(file_name));

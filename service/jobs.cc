@@ -41,16 +41,20 @@ struct Prepared {
 Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine, int count, const DerivedPlan* derived,
                  const std::optional<std::string>& edited_prompt) {
   const Json name = sel.is_object() && sel.contains("name") ? sel["name"] : Json();
-  std::string folder_name = result_folder_name(name);
+  const std::string folder_name = result_folder_name(name);
   BuildResult built = build(sel);
   const std::string generated_prompt = built.prompt;
   if (edited_prompt) built.prompt = *edited_prompt;
+  std::string word;
   if (derived) {
     built.prompt = derived->prompt;
     built.refs = derived->refs;
-    folder_name += "_" + derived->folder_word;
+    word = "_" + derived->folder_word;
   }
-  const fs::path folder = create_unique_folder(out_root(), folder_stamp(WallClock::now()) + "_" + folder_name);
+  // The folder holds as much of the name as fits; recipe.json holds it whole.
+  const std::string stamp = folder_stamp(WallClock::now()) + "_";
+  const std::string fitted = fit_name(folder_name, {out_root(), stamp, word, RESULT_FOLDER_BELOW});
+  const fs::path folder = create_unique_folder(out_root(), stamp + fitted + word);
 
   Json recipe = Json::object();
   recipe["selection"] = sel;

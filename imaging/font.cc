@@ -67,6 +67,10 @@ class TrueTypeFont : public Font {
 
   std::string source() const override { return path_; }
 
+  double ascent() const override { return ascent_; }
+
+  bool has_glyph(char32_t cp) const override { return stbtt_FindGlyphIndex(&info_, static_cast<int>(cp)) != 0; }
+
  private:
   uint32_t be(size_t at, int width) const {
     uint32_t value = 0;
@@ -155,6 +159,10 @@ class BuiltinFont : public Font {
 
   std::string source() const override { return "built-in"; }
 
+  double ascent() const override { return kBoxHeight - 1; }
+
+  bool has_glyph(char32_t cp) const override { return is_ascii(cp); }
+
  private:
   static constexpr int kBoxWidth = 6;
   static constexpr int kBoxHeight = 8;
@@ -183,6 +191,74 @@ class BuiltinFont : public Font {
   }
 };
 
+// Code points that show nothing themselves: left out when no font has them,
+// rather than drawn as a box beside the character they belong to.
+bool is_invisible(char32_t cp) {
+  return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+         cp == 0xFEFF || (cp >= 0xE0000 && cp <= 0xE0FFF);
+}
+
+bool is_skin_tone(char32_t cp) { return cp >= 0x1F3FB && cp <= 0x1F3FF; }
+
+class FontWithFallbacks : public Font {
+ public:
+  explicit FontWithFallbacks(std::vector<std::unique_ptr<Font>> fonts) : fonts_(std::move(fonts)) {}
+
+  double advance(const std::string& text) const override {
+    double pen = 0;
+    for (const Run& run : runs(text)) pen += fonts_[run.font]->advance(run.text);
+    return pen;
+  }
+
+  void draw(Picture& picture, double x, double top, const std::string& text) const override {
+    const double baseline = top + fonts_[0]->ascent();
+    double pen = x;
+    for (const Run& run : runs(text)) {
+      const Font& font = *fonts_[run.font];
+      font.draw(picture, pen, baseline - font.ascent(), run.text);
+      pen += font.advance(run.text);
+    }
+  }
+
+  std::string source() const override { return fonts_[0]->source(); }
+
+  double ascent() const override { return fonts_[0]->ascent(); }
+
+  bool has_glyph(char32_t cp) const override {
+    for (const auto& font : fonts_) {
+      if (font->has_glyph(cp)) return true;
+    }
+    return false;
+  }
+
+ private:
+  // A stretch of text drawn by one font.
+  struct Run {
+    size_t font;
+    std::string text;
+  };
+
+  std::vector<Run> runs(const std::string& text) const {
+    std::vector<Run> out;
+    for (char32_t cp : to_u32(text)) {
+      // Black ink has no skin colours: a tone after a character would only
+      // stand beside it as a swatch.
+      if (is_skin_tone(cp) && !out.empty()) continue;
+      size_t font = 0;
+      while (font < fonts_.size() && !fonts_[font]->has_glyph(cp)) ++font;
+      if (font == fonts_.size()) {
+        if (is_invisible(cp)) continue;
+        font = 0;
+      }
+      if (out.empty() || out.back().font != font) out.push_back({font, ""});
+      append_utf8(out.back().text, cp);
+    }
+    return out;
+  }
+
+  std::vector<std::unique_ptr<Font>> fonts_;  // main first
+};
+
 }  // namespace
 
 std::unique_ptr<Font> open_font_file(const std::string& path, int size) {
@@ -204,6 +280,15 @@ std::unique_ptr<Font> first_font(const std::vector<std::string>& paths, int size
     if (auto font = open_font_file(path, size)) return font;
   }
   return builtin_font();
+}
+
+std::unique_ptr<Font> with_fallbacks(std::unique_ptr<Font> main, std::vector<std::unique_ptr<Font>> fallbacks) {
+  std::vector<std::unique_ptr<Font>> fonts;
+  fonts.push_back(std::move(main));
+  for (auto& fallback : fallbacks) {
+    if (fallback) fonts.push_back(std::move(fallback));
+  }
+  return std::make_unique<FontWithFallbacks>(std::move(fonts));
 }
 
 }  // namespace mirune

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/files.h"
+#include "common/text.h"
 #include "tests/testing/testing.h"
 
 namespace mirune {
@@ -16,6 +17,18 @@ namespace fs = std::filesystem;
 const fs::path& shipped_font() {
   static const fs::path path = testing::source_dir() / "fonts" / "GenEiAntiqueNv6-M.ttf";
   return path;
+}
+
+const fs::path& symbol_font() {
+  static const fs::path path = testing::source_dir() / "fonts" / "Symbola_hint.ttf";
+  return path;
+}
+
+// `text` drawn by `font` with its ascender line at `top`, in a picture of its own.
+Picture drawn(const Font& font, const std::string& text, double top = 6) {
+  Picture picture = blank_picture(160, 48, 3, 255);
+  font.draw(picture, 4, top, text);
+  return picture;
 }
 
 void write(const fs::path& path, const std::string& bytes) {
@@ -68,6 +81,39 @@ TEST(Font, BothFontsDrawBlackInkWithinTheirAdvanceAndLeaveAlphaAlone) {
     Picture tiny = blank_picture(3, 3, 1, 255);
     font->draw(tiny, -5, -10, text);
   }
+}
+
+TEST(Font, WhatTheMainFontLacksTheFallbackDrawsOnTheSameBaseline) {
+  const auto main = open_font_file(path_utf8(shipped_font()), 24);
+  const auto symbols = open_font_file(path_utf8(symbol_font()), 24);
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(symbols, nullptr);
+  const auto label = with_fallbacks(open_font_file(path_utf8(shipped_font()), 24),
+                                    [] {
+                                      std::vector<std::unique_ptr<Font>> fallbacks;
+                                      fallbacks.push_back(open_font_file(path_utf8(symbol_font()), 24));
+                                      return fallbacks;
+                                    }());
+  EXPECT_EQ(label->source(), path_utf8(shipped_font()));
+  // Alone, the main font draws every emoji as the same missing-glyph box.
+  const Picture box = drawn(*main, "😀");
+  EXPECT_EQ(drawn(*main, "🌸").pixels, box.pixels);
+  for (const char* emoji : {"😀", "🌸", "🐱", "✨", "🎀", "👍"}) {
+    SCOPED_TRACE(emoji);
+    EXPECT_FALSE(main->has_glyph(to_u32(emoji)[0]));
+    EXPECT_TRUE(label->has_glyph(to_u32(emoji)[0]));
+    const Picture picture = drawn(*label, emoji);
+    EXPECT_NE(picture.pixels, box.pixels);
+    EXPECT_EQ(picture.pixels, drawn(*symbols, emoji, 6 + main->ascent() - symbols->ascent()).pixels);
+  }
+  // Mixed text: each font draws its own characters and the pen goes on by each part.
+  EXPECT_DOUBLE_EQ(label->advance("あ😀い"), main->advance("あ") + symbols->advance("😀") + main->advance("い"));
+  EXPECT_EQ(drawn(*label, "あい").pixels, drawn(*main, "あい").pixels);
+  // The emoji form's selector shows nothing, and no box either, nor does a
+  // skin tone; what no font has is still the main font's box.
+  EXPECT_EQ(drawn(*label, "😀\uFE0F").pixels, drawn(*label, "😀").pixels);
+  EXPECT_EQ(drawn(*label, "👍🏽").pixels, drawn(*label, "👍").pixels);
+  EXPECT_EQ(drawn(*label, "\U000F0000").pixels, drawn(*main, "\U000F0000").pixels);
 }
 
 }  // namespace

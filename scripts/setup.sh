@@ -15,12 +15,13 @@ want_test=0
 
 # Build tools and the libraries linked in; ca-certificates lets npm and any
 # download reach its registry over TLS; the IPAex font draws the lineup labels
-# and the control window's Japanese; xdg-utils opens the browser and folders;
+# and the control window's Japanese, Symbola the emoji and symbols IPAex has
+# none of (fonts/ ships a copy of each); xdg-utils opens the browser and folders;
 # GTK 2 is what FLTK 1.3 loads at run time for its native folder dialog
 # (without it FLTK falls back to a plain dialog of its own).
 packages=(build-essential cmake pkg-config ca-certificates
   libcpp-httplib-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev libstb-dev libwebp-dev
-  libfltk1.3-dev zlib1g-dev libdeflate-dev fonts-ipaexfont-gothic xdg-utils libgtk2.0-0
+  libfltk1.3-dev zlib1g-dev libdeflate-dev fonts-ipaexfont-gothic fonts-symbola xdg-utils libgtk2.0-0
   googletest libgtest-dev libbenchmark-dev)
 if [ "$want_test" = 1 ]; then
   # A virtual display and the tool that drives windows on it; Debian's
@@ -29,8 +30,9 @@ if [ "$want_test" = 1 ]; then
   # The real-Codex test: its fake service (python3, openssl for its own CA,
   # zstd for the CLI's compressed requests).
   packages+=(python3 openssl zstd)
-  # An independent PNG reader for the recipe carried inside saved pictures.
-  packages+=(python3-pil)
+  # An independent PNG reader for the recipe carried inside saved pictures,
+  # and an independent YAML reader for character_db.yaml.
+  packages+=(python3-pil python3-yaml)
   # The Windows program cross-built, packaged with NSIS and run under Wine
   # (scripts/windows_test.sh).
   # RE2's Unicode tables are made again from unicode-data (python3-six, perl).

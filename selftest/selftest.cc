@@ -56,7 +56,7 @@ struct HttpError : std::runtime_error {
 const std::vector<std::string> DATA_FILES = {
     "character_catalog.yaml",      "app/styles.yaml",
     "app/static/index.html",       "app/refs/eyes_C_bw.png",
-    "fonts/GenEiAntiqueNv6-M.ttf",
+    "fonts/GenEiAntiqueNv6-M.ttf", "fonts/Symbola_hint.ttf",
 };
 constexpr int MIN_THUMBS = 50;
 constexpr int CAST_SIZE = 3;

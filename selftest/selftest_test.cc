@@ -50,7 +50,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 const std::vector<std::string> DATA_FILES = {
     "character_catalog.yaml", "app/styles.yaml", "app/static/index.html", "app/refs/eyes_C_bw.png",
-    "fonts/GenEiAntiqueNv6-M.ttf"};
+    "fonts/GenEiAntiqueNv6-M.ttf", "fonts/Symbola_hint.ttf"};
 
 TEST(SelftestCheck, OkAndNgLines) {
   struct Case {
@@ -176,7 +176,8 @@ TEST_F(SelftestRun, MissingDataFilesAreNamedInOrderAndLaterChecksStillRun) {
   EXPECT_EQ(run_on(root), 1);
 
   EXPECT_EQ(line_of("同梱のデータ"),
-            "  NG  同梱のデータ：MissingFile: 同梱が足りない: app/styles.yaml・fonts/GenEiAntiqueNv6-M.ttf");
+            "  NG  同梱のデータ：MissingFile: 同梱が足りない: app/styles.yaml・fonts/GenEiAntiqueNv6-M.ttf・"
+            "fonts/Symbola_hint.ttf");
   // Every later check ran and reported; the tool lines and the verdict follow.
   EXPECT_EQ(line_of("プロンプトの組み立て").rfind("  NG  プロンプトの組み立て：", 0), 0u);
   EXPECT_EQ(line_of("サーバーと画面").rfind("  NG  サーバーと画面：", 0), 0u);

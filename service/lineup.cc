@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/text.h"
 #include "imaging/decode.h"
 #include "imaging/png.h"
 #include "imaging/resize.h"
@@ -25,6 +26,22 @@ std::vector<std::string> font_paths() {
           "C:\\Windows\\Fonts\\YuGothB.ttc",
           "C:\\Windows\\Fonts\\meiryob.ttc",
           "C:\\Windows\\Fonts\\msgothic.ttc"};
+}
+
+// The places of the font for what the label font has no glyph for (emoji and
+// symbols), tried the same way. Monochrome outlines only: the rasterizer
+// draws no colour glyphs (Segoe UI Symbol, not Segoe UI Emoji).
+std::vector<std::string> symbol_font_paths() {
+  return {path_utf8(SRC() / "fonts" / "Symbola_hint.ttf"),
+          "/System/Library/Fonts/Apple Symbols.ttf",
+          "C:\\Windows\\Fonts\\seguisym.ttf"};
+}
+
+std::unique_ptr<Font> first_font_that_opens(const std::vector<std::string>& paths, int size) {
+  for (const std::string& path : paths) {
+    if (auto font = open_font_file(path, size)) return font;
+  }
+  return nullptr;
 }
 
 // The nearest whole number to height * 400 / width, ties to even, exactly.
@@ -46,6 +63,24 @@ int checked_fitted_height(const Picture& rgb) {
   return height;
 }
 
+// A name as it fits under its picture: one wider than the cell (less a
+// margin on each side) is cut between whole characters and ends in "…", so
+// that it never runs under its neighbours' pictures.
+std::string label_text(const Font& font, const std::string& name) {
+  constexpr double room = LINEUP_CELL_WIDTH - 2 * 8;
+  if (font.advance(name) <= room) return name;
+  size_t fits = 0, over = to_u32(name).size();  // the most characters that fit, the fewest that do not
+  while (over - fits > 1) {
+    const size_t chars = fits + (over - fits) / 2;
+    if (font.advance(cut_whole_characters(name, {chars}) + "…") <= room) {
+      fits = chars;
+    } else {
+      over = chars;
+    }
+  }
+  return cut_whole_characters(name, {fits}) + "…";
+}
+
 // The names centred in a white band a sheet wide, `label_top` below the
 // pictures.
 Picture label_band(const std::vector<std::string>& names, int count) {
@@ -53,8 +88,9 @@ Picture label_band(const std::vector<std::string>& names, int count) {
   const std::unique_ptr<Font> font = label_font(LINEUP_LABEL_SIZE);
   constexpr double label_top = 8;  // below the band's top edge
   for (int i = 0; i < count && static_cast<size_t>(i) < names.size(); ++i) {
-    const double length = font->advance(names[i]);
-    font->draw(band, LINEUP_CELL_WIDTH * i + (LINEUP_CELL_WIDTH - length) / 2, label_top, names[i]);
+    const std::string text = label_text(*font, names[i]);
+    const double length = font->advance(text);
+    font->draw(band, LINEUP_CELL_WIDTH * i + (LINEUP_CELL_WIDTH - length) / 2, label_top, text);
   }
   return band;
 }
@@ -198,7 +234,11 @@ class ColourSheet {
 
 }  // namespace
 
-std::unique_ptr<Font> label_font(int size) { return first_font(font_paths(), size); }
+std::unique_ptr<Font> label_font(int size) {
+  std::vector<std::unique_ptr<Font>> fallbacks;
+  fallbacks.push_back(first_font_that_opens(symbol_font_paths(), size));
+  return with_fallbacks(first_font(font_paths(), size), std::move(fallbacks));
+}
 
 Picture decode_rgb(const std::string& path) {
   const std::string bytes = read_file(utf8_path(path));

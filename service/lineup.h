@@ -21,7 +21,8 @@ inline constexpr int LINEUP_LABEL_SIZE = 24;
 
 // The label font at `size` pixels: the shipped font under SRC, then the
 // macOS and Windows system fonts, each tried on every platform; when none
-// opens, the built-in font at its own size. Never fails.
+// opens, the built-in font at its own size. Emoji and symbols it has no glyph
+// for come from the shipped symbol font (else the systems' own). Never fails.
 std::unique_ptr<Font> label_font(int size);
 
 // The member picture at that UTF-8 path in RGB (see decode_picture; alpha is

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "common/text.h"
 #include "imaging/png.h"
 #include "platform/env.h"
 #include "results/records.h"
@@ -203,6 +204,46 @@ TEST_F(LineupTest, GreySheetIsTheLumaOfEveryColourPixel) {
     }
   }
   EXPECT_EQ(gray.at(799, 576).r, 255);
+}
+
+// The label font has no emoji: without the symbol font an emoji drew as the
+// same box as a character that no font has.
+TEST_F(LineupTest, EmojiInANameAreDrawnNotBoxed) {
+  const auto font = label_font(24);
+  for (const char* name : {"ミルネ😀", "🌸さくら🌸", "ねこ🐱✨", "りぼん🎀", "❤️はーと"}) {
+    for (char32_t cp : to_u32(name)) EXPECT_TRUE(font->has_glyph(cp) || cp == 0xFE0F) << name;
+  }
+  const std::string a = save("a.png", solid(300, 400, {9, 9, 9}));
+  for (const char* emoji : {"😀", "🌸", "🎀"}) {
+    lineup({a, a}, {emoji, "\U000F0000"}, color_out(), gray_out());
+    const Decoded color = load(color_out());
+    ASSERT_TRUE(label_ink(color, 0).any()) << emoji;
+    int differing = 0;
+    for (int y = LINEUP_PICTURE_HEIGHT; y < LINEUP_HEIGHT; ++y) {
+      for (int x = 0; x < 400; ++x) differing += color.at(x, y).r != color.at(x + 400, y).r;
+    }
+    EXPECT_GT(differing, 20) << emoji << " is drawn as the box of a missing character";
+  }
+}
+
+// A name far wider than its cell ends in "…" within the cell: its ink never
+// reaches the next member's, which stays centred under its picture.
+TEST_F(LineupTest, ANameWiderThanItsCellIsCutWithinIt) {
+  std::string long_name;
+  for (int i = 0; i < 300; ++i) long_name += "漢";
+  const std::string a = save("a.png", solid(300, 400, {9, 9, 9}));
+  lineup({a, a, a}, {"あおい", long_name, "テスト"}, color_out(), gray_out());
+  const Decoded color = load(color_out());
+  const Ink cut = label_ink(color, 1);
+  ASSERT_TRUE(cut.any());
+  EXPECT_GE(cut.left, 400 + 8);
+  EXPECT_LE(cut.right, 800 - 8);
+  EXPECT_GT(cut.right - cut.left, 300);  // as much of the name as fits
+  for (int cell : {0, 2}) {
+    const Ink ink = label_ink(color, cell);
+    EXPECT_NEAR((ink.left + ink.right) / 2.0, cell * 400 + 200, 3) << cell;
+    EXPECT_LT(ink.right - ink.left, 100) << cell;
+  }
 }
 
 TEST_F(LineupTest, WithoutAnyFontFileTheBuiltInFontDrawsTheNames) {

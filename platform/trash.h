@@ -5,6 +5,7 @@
 // moved or removed itself, never what it points at. Thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 namespace mirune {
@@ -13,6 +14,11 @@ namespace mirune {
 // be made there. A trash on another drive would copy the whole folder, so it
 // does not count.
 bool has_trash(const std::filesystem::path& path);
+
+// The most the trash adds to an item's name: its number there (".1000", or
+// " 1000" on macOS) and ".trashinfo" for the info file of the same name. An
+// item's name must leave this much room below 255 bytes.
+inline constexpr size_t TRASH_NAME_EXTRA = 5 + 10;
 
 // Moves the file or folder `path` (not followed when it is a link) into the
 // trash of its drive, under a name no other item there has. Throws

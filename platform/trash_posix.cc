@@ -30,6 +30,7 @@ namespace {
 
 // Names tried in a trash before a move gives up.
 constexpr int kNameTries = 1000;
+static_assert(kNameTries <= 1000, "TRASH_NAME_EXTRA counts at most four digits");
 
 std::string reason_of(int error) {
   switch (error) {

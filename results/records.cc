@@ -11,6 +11,7 @@
 #include "platform/file_below.h"
 #include "platform/local_time.h"
 #include "platform/replace_file.h"
+#include "platform/trash.h"
 #include "platform/text_file.h"
 #include "recipe/prompt.h"
 
@@ -68,8 +69,9 @@ std::string result_folder_name(const Json& name) {
 
 namespace {
 
-// create_unique_folder's numbers go up to "_1000".
-constexpr size_t kUniqueSuffixRoom = 5;
+// create_unique_folder's numbers go up to "_1000"; a folder deleted from the
+// history then gets the trash's names.
+constexpr size_t kFolderNameExtra = 5 + TRASH_NAME_EXTRA;
 // However long the folder that holds it, a name keeps this much (bytes or
 // UTF-16 units): a few characters.
 constexpr size_t kFewestNameUnits = 8;
@@ -81,7 +83,7 @@ size_t room_left(size_t total, size_t used, size_t least) { return total > used 
 
 std::string fit_name(const std::string& name, const NamePlace& place, const PathLimits& limits) {
   const bool folder = place.below > 0;
-  const size_t extra = folder ? kUniqueSuffixRoom : TEMPORARY_NAME_EXTRA;
+  const size_t extra = folder ? kFolderNameExtra : TEMPORARY_NAME_EXTRA;
   const std::string around = place.before + place.after;
   TextLimits fit;
   fit.chars = NAME_CHARS_IN_PATHS;

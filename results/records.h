@@ -55,7 +55,8 @@ inline constexpr size_t RESULT_FOLDER_BELOW = 1 + sizeof DB_FILE - 1 + TEMPORARY
 // The start of `name` (cut between whole characters) that makes a name that
 // fits at `place` on every platform: at most NAME_CHARS_IN_PATHS characters;
 // the name, with room for the number create_unique_folder may add to a
-// folder's or the temporary twin of a file's, within `limits.name_bytes`; the
+// folder's and the trash's names for it, or for the temporary twin of a
+// file's, within `limits.name_bytes`; the
 // path of the deepest file within `limits.path_units`, a folder's own within
 // `limits.folder_units`. A cut name loses the dots at its end (Windows drops
 // them from the names it makes). A few characters are kept however long the

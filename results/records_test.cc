@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "common/text.h"
 #include "platform/env.h"
 #include "platform/local_time.h"
@@ -68,19 +70,19 @@ TEST(FitName, CutsLongNamesToWhatEveryPlatformTakes) {
   const Case cases[] = {
       {"a short name as it is", "花子", {out, stamp, "", RESULT_FOLDER_BELOW}, kWindows, "花子"},
       {"kanji: the character budget", kanji300, {out, stamp, "", RESULT_FOLDER_BELOW}, kAnywhere, repeated("漢", 60)},
-      // 255 - 14 - 5 ("_1000") = 236 bytes
+      // 255 - 14 - 5 ("_1000") - 15 (".1000.trashinfo") = 221 bytes
       {"emoji: the bytes of a folder name", emoji80, {out, stamp, "", RESULT_FOLDER_BELOW}, kAnywhere,
-       repeated("🌸", 59)},
-      // 255 - 14 - 10 - 5 = 226 bytes
+       repeated("🌸", 55)},
+      // 255 - 14 - 10 - 20 = 211 bytes
       {"emoji: the derived word counts", emoji80, {out, stamp, "_三面図", RESULT_FOLDER_BELOW}, kAnywhere,
-       repeated("🌸", 56)},
+       repeated("🌸", 52)},
       // 255 - 3 - 4 - 37 (the temporary twin) = 211 bytes
       {"emoji: a member's picture", emoji80, {out, "01_", ".png"}, kAnywhere, repeated("🌸", 52)},
-      // 259 - (150 + 1 + 14 + 5) - 55 = 34 units
+      // 259 - (150 + 1 + 14 + 20) - 55 = 19 units
       {"Windows: a long output folder", kanji300, {long_out, stamp, "", RESULT_FOLDER_BELOW}, kWindows,
-       repeated("漢", 34)},
+       repeated("漢", 19)},
       {"Windows: an emoji is two units", emoji80, {long_out, stamp, "", RESULT_FOLDER_BELOW}, kWindows,
-       repeated("🌸", 17)},
+       repeated("🌸", 9)},
       // 259 - (200 + 1 + 3 + 4 + 37) = 14 units
       {"Windows: a member's picture in a deep cast folder", kanji300, {cast, "01_", ".png"}, kWindows,
        repeated("漢", 14)},
@@ -94,7 +96,8 @@ TEST(FitName, CutsLongNamesToWhatEveryPlatformTakes) {
 }
 
 // This file system's own word: the fitted names, with the number a second
-// folder gets and the temporary twin of every file written, are taken.
+// folder gets, the trash's names for it and the temporary twin of every
+// file written, are taken.
 TEST(FitName, TheFittedNamesAreMadeOnThisFileSystem) {
   testing::TempDir tmp;
   for (const std::string& name : {repeated("漢", 300), repeated("🌸", 300), repeated("e\u0301", 300)}) {
@@ -103,6 +106,10 @@ TEST(FitName, TheFittedNamesAreMadeOnThisFileSystem) {
     create_unique_folder(tmp.path(), folder_name + "_三面図");
     const fs::path folder = create_unique_folder(tmp.path(), folder_name + "_三面図");
     EXPECT_EQ(path_utf8(folder.filename()), folder_name + "_三面図_2");
+    // The trash's info file for the folder, under the trash's own number.
+    const fs::path info = tmp.path() / utf8_path(path_utf8(folder.filename()) + ".1000.trashinfo");
+    std::ofstream(info) << "[Trash Info]\n";
+    EXPECT_TRUE(fs::is_regular_file(info));
     write_text_file(folder / "character_db.yaml", "a: b\n");
     const std::string member = "01_" + fit_name(name, {folder, "01_", ".png"}) + ".png";
     write_binary_file(folder / utf8_path(member), "png");

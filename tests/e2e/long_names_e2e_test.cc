@@ -96,7 +96,7 @@ TEST_F(LongNamesE2E, ACharacterAndAMascotOfThreeHundredCharactersDrawAndSave) {
   };
   const Case cases[] = {
       {"female", repeated("漢", 300), repeated("漢", 60)},
-      {"mascot", repeated("🌸", 300), repeated("🌸", 59)},  // 236 bytes are left beside the time
+      {"mascot", repeated("🌸", 300), repeated("🌸", 55)},  // 221 bytes are left beside the time
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gender);

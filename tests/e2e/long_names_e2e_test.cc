@@ -136,7 +136,7 @@ TEST_F(LongNamesE2E, ACastOfLongNamesGetsItsPicturesSheetsAndGroup) {
       "01_" + repeated("漢", 60) + ".png",
       "02_" + repeated("名前🌸", 20) + ".png",
       "03_" + repeated("e\u0301", 30) + ".png",  // 60 code points, each mark with its letter
-      "cast.json", "character_db.yaml", "並び_カラー.png", "並び_白黒.png", "集合絵.png"};
+      "cast.json", "character_db.yaml", "slots.json", "並び_カラー.png", "並び_白黒.png", "集合絵.png"};
   EXPECT_EQ(pictures, expected);
   for (const auto& sheet : record["lineup"]) expect_served(sheet);
   expect_served(record["group"]);

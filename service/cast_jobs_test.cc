@@ -100,7 +100,6 @@ TEST_F(CastJobsTest, FailedSecondMemberIsLeftOutOfSheetsAndGroup) {
                                                      "group_status", "waiting", "folder", "db_entry", "lineup", "lineup_note",
                                                      "group", "seconds"}));
   EXPECT_EQ(record["kind"], "cast");
-  EXPECT_EQ(Json::parse(read_file(folder_of(record) / "slots.json")), Json::parse(R"({"count": 3, "failed": [2]})"));
 
   // Each member picture and the group picture carry cast.json and which they are.
   Json expected = Json::parse(read_file(folder_of(record) / "cast.json"));

@@ -212,16 +212,16 @@ function entryCard(entry, running = null) {
 }
 
 // The pictures that failed, each with もう一度描く where the folder says
-// which picture it was.
+// which picture it was (named on the button when several failed).
 function failedLine(entry) {
   const slots = Array.isArray(entry.failed_slots) ? entry.failed_slots : [];
+  const several = entry.failed.length > 1;
   return el('div', { class: 'history-failed' },
-    el('span', { class: 'hint warn' }, 'できなかった画像：'),
-    entry.failed.map((label, i) => el('span', { class: 'history-failed-item', dataset: { label } },
-      el('span', { class: 'hint warn' }, label),
-      slots[i] === undefined || !entry.folder ? null : redoButton(label,
+    el('span', { class: 'hint warn' }, `できなかった画像：${entry.failed.join('、')}`),
+    entry.failed.map((label, i) => (slots[i] === undefined || !entry.folder ? null
+      : el('span', { class: 'history-failed-item', dataset: { label } }, redoButton(label,
         { folder: entry.folder, path: entry.folder_path, picture: slots[i] },
-        (id) => followRedo(entry, label, id)))));
+        (id) => followRedo(entry, label, id), several ? `${label}をもう一度描く` : 'もう一度描く')))));
 }
 
 // The entry follows the job that draws its picture again, and is shown

@@ -11,7 +11,7 @@ const RETRY_MS = 3000;
 
 // `target`: {folder: the folder's name, path: its full path, picture: a
 // number from 1 or 'group'}; `started(id)` gets the new job's id.
-export function redoButton(label, target, started) {
+export function redoButton(label, target, started, text = 'もう一度描く') {
   const button = el('button', {
     type: 'button',
     class: 'btn small redo',
@@ -27,7 +27,7 @@ export function redoButton(label, target, started) {
         toast(error.message, 'error');
       }
     },
-  }, 'もう一度描く');
+  }, text);
   return button;
 }
 

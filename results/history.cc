@@ -121,8 +121,24 @@ Json picture(const std::string& file, const std::string& label, const std::set<s
 
 // A picture the job never made: failed, or not made because the user
 // stopped the job (not a failure: the slot's own failure list leaves it out).
-void put_missing(const std::string& label, bool failed, bool stopped, Json& out) {
-  out[stopped && !failed ? "halted" : "failed"].push_back(label);
+// A failed one says beside its label which picture to draw again.
+void put_missing(const std::string& label, const Json& slot, bool failed, bool stopped, Json& out) {
+  if (stopped && !failed) {
+    out["halted"].push_back(label);
+    return;
+  }
+  out["failed"].push_back(label);
+  out["failed_slots"].push_back(slot);
+}
+
+// The numbers a cast's slots.json lists under `key`.
+std::set<int> listed_numbers(const Json& slots, const char* key) {
+  std::set<int> numbers;
+  if (!slots.is_object() || !slots.contains(key) || !slots[key].is_array()) return numbers;
+  for (const Json& n : slots[key]) {
+    if (n.is_number_integer()) numbers.insert(n.get<int>());
+  }
+  return numbers;
 }
 
 // SLOTS_FILE as read: whether the folder has one, its count, whether its job
@@ -174,7 +190,7 @@ void sum_up_single(const Json& recipe, const std::set<std::string>& files, const
     if (candidates.count(n)) continue;
     const std::string label = "候補" + std::to_string(n);
     if (slots.running) out["unfinished"].push_back(label);
-    else put_missing(label, slots.failed.count(n) != 0, stopped, out);
+    else put_missing(label, n, slots.failed.count(n) != 0, stopped, out);
   }
 }
 
@@ -198,9 +214,22 @@ void sum_up_cast(const Json& recipe, const std::set<std::string>& files, const f
     const auto it = made.find(static_cast<int>(i + 1));
     if (it != made.end()) out["pictures"].push_back(picture(it->second, names.back(), favourites));
     else if (slots.running) out["unfinished"].push_back(names.back());
-    else put_missing(names.back(), slots.known ? slots.failed.count(static_cast<int>(i + 1)) != 0 : !stopped, stopped, out);
+    else put_missing(names.back(), static_cast<int>(i + 1), slots.known ? slots.failed.count(static_cast<int>(i + 1)) != 0 : !stopped, stopped, out);
   }
-  if (files.count("集合絵.png")) out["pictures"].push_back(picture("集合絵.png", "集合絵", favourites));
+  Problems told;  // read_slots has told of a slots.json that cannot be read
+  const Json marks = read_record(folder, SLOTS_FILE, MAX_MARKS_BYTES, told);
+  if (files.count("集合絵.png")) {
+    out["pictures"].push_back(picture("集合絵.png", "集合絵", favourites));
+  } else if (text_of(marks, "group") == "failed") {
+    out["failed"].push_back("集合絵");
+    out["failed_slots"].push_back("group");
+  }
+  // Sheets made while some members were missing: they show fewer than the cast.
+  const size_t in_lineup = listed_numbers(marks, "lineup").size();
+  if (files.count("並び_カラー.png") && in_lineup > 0 && in_lineup < members.size()) {
+    out["lineup_note"] = "ラインナップは " + std::to_string(members.size()) + " 人中 " + std::to_string(in_lineup) +
+                         " 人で作りました";
+  }
   out["name"] = first_chars(join_pieces(names, "・"), kNameChars);
   out["memo"] = first_chars(join_pieces(memos, "\n"), kMemoChars);
   out["count"] = static_cast<int>(members.size());
@@ -259,6 +288,7 @@ Json unreadable_name_entry(const fs::path& folder, const std::string& name) {
   out["memo"] = "";
   out["pictures"] = Json::array();
   out["failed"] = Json::array();
+  out["failed_slots"] = Json::array();
   out["unfinished"] = Json::array();
   out["halted"] = Json::array();
   put_family(Json(), out);
@@ -297,6 +327,7 @@ Json summarise_folder(const fs::path& folder) {
   out["memo"] = "";
   out["pictures"] = Json::array();
   out["failed"] = Json::array();
+  out["failed_slots"] = Json::array();
   out["unfinished"] = Json::array();
   out["halted"] = Json::array();
   const bool stopped = present.count(STOPPED_FILE) != 0;
@@ -452,6 +483,7 @@ std::string family_folder(const Json& entry) {
 bool matches(const Json& entry, const HistoryQuery& query, const std::string& text) {
   if (!query.kind.empty() && entry["kind"] != query.kind) return false;
   if (query.derived_only && entry["task"] == "") return false;
+  if (!query.folder.empty() && entry["folder"] != query.folder) return false;
   if (!query.family.empty() && entry["folder"] != query.family && family_folder(entry) != query.family) return false;
   if (query.favourites_only && !entry["favourite"].get<bool>()) return false;
   if (query.hide_failed && (entry["stopped"] == true || (entry["pictures"].empty() && !entry["failed"].empty())))

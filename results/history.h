@@ -25,6 +25,7 @@ struct HistoryQuery {
   bool derived_only = false;  // only results made with この子で
   bool hide_failed = false;   // no stopped result, nor one that failed without a picture
   std::string family;         // a folder's name: it and every result whose family began in it
+  std::string folder;         // a folder's name: that result alone (an entry shown again after a change)
 };
 
 // A picture of a result folder, as a derived result names its parent and
@@ -42,7 +43,10 @@ Json history_page(const std::filesystem::path& root, const HistoryQuery& query);
 // The summary of one folder (read afresh), or null for a folder that is not
 // a result folder: {"folder", "folder_path", "kind" (female, male, mascot, cast or
 // damaged), "kind_ja", "name", "memo", "created", "engine", "pictures":
-// [{"file", "label", "favourite"}], "failed": [labels], "unfinished":
+// [{"file", "label", "favourite"}], "failed": [labels], "failed_slots": beside
+// each failed label the picture to draw again (a candidate's or member's
+// number from 1, or "group"), "lineup_note" (a cast whose lineup sheets
+// hold fewer members than it has), "unfinished":
 // [labels of pictures of a job that never ended, or is still running],
 // "halted": [labels of pictures not made because the job was stopped],
 // "stopped", "favourite", "recipe_file", "task" ("" or the derived task's

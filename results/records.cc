@@ -171,4 +171,13 @@ void record_slots(const fs::path& folder, int count, const std::vector<int>& fai
   write_text_file(folder / SLOTS_FILE, recipe_json(slots));
 }
 
+void record_cast_slots(const fs::path& folder, const CastSlots& cast) {
+  std::vector<int> failed = cast.failed;
+  std::sort(failed.begin(), failed.end());
+  Json slots = {{"count", cast.count}, {"failed", failed}};
+  if (!cast.group.empty()) slots["group"] = cast.group;
+  if (!cast.lineup.empty()) slots["lineup"] = cast.lineup;
+  write_text_file(folder / SLOTS_FILE, recipe_json(slots));
+}
+
 }  // namespace mirune

@@ -94,6 +94,19 @@ void write_text_file(const std::filesystem::path& path, const std::string& text)
 void record_slots(const std::filesystem::path& folder, int count, const std::vector<int>& failed,
                   bool finished = true);
 
+// A cast's SLOTS_FILE: the members asked for and the numbers (from 1) of
+// those without a picture, "group" ("made", "failed", or "skipped" when the
+// tool takes too few references; absent when no group picture was asked
+// for) and "lineup": the numbers of the members in the lineup sheets (absent
+// while there are none), so that sheets made from fewer members say so.
+struct CastSlots {
+  int count = 0;
+  std::vector<int> failed;
+  std::string group;
+  std::vector<int> lineup;
+};
+void record_cast_slots(const std::filesystem::path& folder, const CastSlots& slots);
+
 // A text file a job wrote into its folder: the name and the text as written.
 struct SavedFile {
   std::string name;

@@ -9,6 +9,7 @@
 #include "recipe/cast_plan.h"
 #include "recipe/group_prompt.h"
 #include "recipe/prompt.h"
+#include "results/history.h"
 #include "results/picture_recipe.h"
 #include "results/records.h"
 #include "results/small_pictures.h"
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+<<<<<<< HEAD
 const char kColorSheet[] = "並び_カラー.png";
 const char kGreySheet[] = "並び_白黒.png";
 const char kGroupPicture[] = "集合絵.png";
@@ -34,6 +36,11 @@ std::string member_file_name(const fs::path& folder, int index, const std::strin
   const std::string before = (number.size() < 2 ? "0" + number : number) + "_";
   return before + fit_name(clean_file_name(name), {folder, before, ".png"}) + ".png";
 }
+=======
+const char* const kColorSheet = CAST_COLOR_SHEET;
+const char* const kGreySheet = CAST_GREY_SHEET;
+const char* const kGroupPicture = CAST_GROUP_PICTURE;
+>>>>>>> redo
 
 // What the workers draw from, fixed before they start.
 struct PreparedCast {
@@ -99,15 +106,65 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
   return cast;
 }
 
+// The members that have a picture: their numbers (from 1), pictures, names
+// and selections, in the cast's order.
+struct MadeMembers {
+  std::vector<int> numbers;
+  std::vector<std::string> images;  // full paths
+  std::vector<std::string> names;
+  std::vector<Json> members;
+};
+
+MadeMembers made_members(const std::vector<Json>& members, const std::vector<std::string>& images) {
+  MadeMembers made;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (images[i].empty()) continue;
+    made.numbers.push_back(static_cast<int>(i + 1));
+    made.images.push_back(images[i]);
+    made.names.push_back(cast_member_name(members[i]));
+    made.members.push_back(members[i]);
+  }
+  return made;
+}
+
+std::string lineup_note(size_t in_sheets, size_t planned) {
+  return "ラインナップは " + std::to_string(planned) + " 人中 " + std::to_string(in_sheets) + " 人で作りました";
+}
+
 // The lineup sheets of the made members; a failure costs only the sheets.
-void make_lineup(const std::string& job_id, const fs::path& folder, const std::vector<std::string>& images,
-                 const std::vector<std::string>& names) {
+// Returns whether they were made; a sheet made from fewer members than the
+// cast has says so in the record.
+bool make_lineup(const std::string& job_id, const fs::path& folder, const MadeMembers& made, size_t planned) {
   try {
-    lineup(images, names, path_utf8(folder / utf8_path(kColorSheet)), path_utf8(folder / utf8_path(kGreySheet)));
+    lineup(made.images, made.names, path_utf8(folder / utf8_path(kColorSheet)),
+           path_utf8(folder / utf8_path(kGreySheet)));
     const std::vector<std::string> sheets = {files_url(folder, kColorSheet), files_url(folder, kGreySheet)};
-    job_table().update(job_id, [&](JobRecord& record) { record.lineup = sheets; });
+    job_table().update(job_id, [&](JobRecord& record) {
+      record.lineup = sheets;
+      record.lineup_note = made.images.size() < planned ? std::optional(lineup_note(made.images.size(), planned))
+                                                        : std::nullopt;
+    });
+    return true;
   } catch (...) {
     job_table().note_error(job_id, "並び画像: " + current_failure_message(), current_failure_cause());
+    return false;
+  }
+}
+
+// The word slots.json keeps for the group picture, from the record's state.
+std::string group_word(const std::string& job_id) {
+  std::string status;
+  job_table().update(job_id, [&](JobRecord& record) { status = record.group_status; });
+  if (status == "完了") return "made";
+  if (status == "作りません") return "skipped";
+  return "failed";  // asked for and not there: failed, or never begun
+}
+
+void save_cast_slots(const std::string& job_id, const fs::path& folder, const CastSlots& slots) {
+  try {
+    record_cast_slots(folder, slots);
+  } catch (...) {
+    job_table().note_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
   }
 }
 
@@ -194,32 +251,82 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
     }
   });
 
-  std::vector<std::string> made_images, made_names;
-  std::vector<Json> made_members;
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (images[i].empty()) continue;
-    made_images.push_back(images[i]);
-    made_names.push_back(cast_member_name(members[i]));
-    made_members.push_back(members[i]);
+  const MadeMembers made = made_members(members, images);
+  CastSlots slots;
+  slots.count = count;
+  for (size_t i = 0; i < failed.size(); ++i) {
+    if (failed[i]) slots.failed.push_back(static_cast<int>(i + 1));  // not those the stop ended
   }
   // A stopped cast gets its sheets only when every member was made, and no
   // group picture: that would be a tool run after the stop.
   const bool stopped = job_table().stopped(job_id);
-  if (made_images.size() >= 2 && (!stopped || made_images.size() == members.size())) {
-    make_lineup(job_id, cast.folder, made_images, made_names);
-    if (group && !stopped) make_group(job_id, row, style, cast.folder, made_members, made_images, cast.recipe);
+  if (made.images.size() >= 2 && (!stopped || made.images.size() == members.size())) {
+    if (make_lineup(job_id, cast.folder, made, members.size())) slots.lineup = made.numbers;
+    if (group && !stopped) make_group(job_id, row, style, cast.folder, made.members, made.images, cast.recipe);
   }
+  if (group) slots.group = group_word(job_id);
   job_table().update(job_id, [](JobRecord& record) { record.drawn = true; });
   try {
     rewrite_missing_files(cast.folder, cast.files);
-    std::vector<int> failed_numbers;
-    for (size_t i = 0; i < failed.size(); ++i) {
-      if (failed[i]) failed_numbers.push_back(static_cast<int>(i + 1));
-    }
-    record_slots(cast.folder, count, failed_numbers);
   } catch (...) {
     job_table().note_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
   }
+  save_cast_slots(job_id, cast.folder, slots);
+  finish_job(job_id);
+}
+
+std::string member_file_name(int index, const std::string& name) {
+  const std::string number = std::to_string(index + 1);
+  return (number.size() < 2 ? "0" + number : number) + "_" + clean_file_name(name) + ".png";
+}
+
+void run_cast_redo(const std::string& job_id, const CastRedo& redo) {
+  const std::optional<std::stop_token> stop = job_table().begin(job_id);
+  if (!stop) return;  // stopped before it began, and ended by the stop
+  StopScope scope(*stop);  // the group picture's tool run
+  EngineEntry row;
+  try {
+    row = gen_for(engine_id(redo.engine));
+  } catch (...) {
+    job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
+    finish_job(job_id);
+    return;
+  }
+  std::vector<std::string> images = redo.images;
+  const bool member = redo.index >= 0;
+  if (member) {
+    const std::string name = cast_member_name(redo.members[redo.index]);
+    const std::string file_name = member_file_name(redo.index, name);
+    run_in_turns(job_id, 1, *stop, [&](int) {
+      try {
+        const std::string file = path_utf8(redo.folder / utf8_path(file_name));
+        row.gen(redo.prompt, file, redo.refs);
+        carry_recipe(redo.folder / utf8_path(file_name), redo.recipe, Json{{"member", redo.index + 1}});
+        prepare_small_picture(redo.folder, file_name);
+        images[redo.index] = file;
+        const std::string url = files_url(redo.folder, file_name);
+        job_table().update(job_id, [&](JobRecord& record) { record.members[redo.index].image = url; });
+      } catch (...) {
+        job_table().note_error(job_id, name + ": " + current_failure_message(), current_failure_cause());
+      }
+    }, redo.index + 1);
+  }
+
+  CastSlots slots = redo.slots;
+  slots.count = static_cast<int>(redo.members.size());
+  // The list keeps what failed before (not what a stop ended), less the member drawn now.
+  std::erase_if(slots.failed, [&](int n) { return n < 1 || n > slots.count || !images[n - 1].empty(); });
+  const MadeMembers made = made_members(redo.members, images);
+  if (member && !images[redo.index].empty() && made.images.size() >= 2) {
+    // The sheets again, now with the member drawn.
+    if (make_lineup(job_id, redo.folder, made, redo.members.size())) slots.lineup = made.numbers;
+  } else if (!member && !job_table().stopped(job_id)) {
+    make_group(job_id, row, redo.style, redo.folder, made.members, made.images, redo.recipe);
+    slots.group = group_word(job_id);
+  }
+  job_table().update(job_id, [](JobRecord& record) { record.drawn = true; });
+  save_cast_slots(job_id, redo.folder, slots);
+  forget_summary(redo.folder);
   finish_job(job_id);
 }
 

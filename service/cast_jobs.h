@@ -3,10 +3,12 @@
 // The records live in the job table (service/job_table.h).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
+#include "results/records.h"
 
 namespace mirune {
 
@@ -15,6 +17,33 @@ namespace mirune {
 // the reason in errors. `engine` is the id as requested (see run_job).
 void run_cast_job(const std::string& job_id, const std::string& style, const std::vector<Json>& members,
                   bool group, const Json& engine);
+
+// The pictures a cast folder holds beside its members' "01_<name>.png".
+inline constexpr char CAST_COLOR_SHEET[] = "並び_カラー.png";
+inline constexpr char CAST_GREY_SHEET[] = "並び_白黒.png";
+inline constexpr char CAST_GROUP_PICTURE[] = "集合絵.png";
+
+// One member or the group picture of an existing cast folder drawn again
+// (service/redo.h), with the cast's engine. A member gets the file name its
+// place had, and the lineup sheets are made again with every member that
+// now has a picture; slots.json then says what is still missing.
+struct CastRedo {
+  std::filesystem::path folder;
+  int index = -1;                   // the member's place from 0; -1: the group picture
+  std::vector<Json> members;        // cast.json's members
+  std::vector<std::string> images;  // beside each member its picture's full path, "" when missing
+  std::string prompt;               // the member's
+  std::vector<std::string> refs;    // the member's, full paths
+  std::string style;
+  Json engine;
+  Json recipe;                      // cast.json as the folder holds it, carried in the picture
+  CastSlots slots;                  // slots.json as it was
+};
+void run_cast_redo(const std::string& job_id, const CastRedo& redo);
+
+// "01_<name cleaned>.png": member `index` (from 0); the name is not trimmed
+// and has no default.
+std::string member_file_name(int index, const std::string& name);
 
 // A member's name as the request carried it ("" when it has none; a value
 // that is no text as its JSON text).

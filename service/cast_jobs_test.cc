@@ -82,6 +82,10 @@ TEST_F(CastJobsTest, FailedSecondMemberIsLeftOutOfSheetsAndGroup) {
             Json::array({"/files/" + folder + "/並び_カラー.png", "/files/" + folder + "/並び_白黒.png"}));
   EXPECT_EQ(png_width(folder_of(record) / "並び_カラー.png"), 800);
   EXPECT_EQ(png_width(folder_of(record) / "並び_白黒.png"), 800);
+  EXPECT_EQ(record["lineup_note"], "ラインナップは 3 人中 2 人で作りました");
+  // What the history reads back: who failed, who is in the sheets, how the group picture went.
+  EXPECT_EQ(Json::parse(read_file(folder_of(record) / "slots.json")),
+            (Json{{"count", 3}, {"failed", {2}}, {"group", "made"}, {"lineup", {1, 3}}}));
 
   EXPECT_EQ(record["group_status"], "完了");
   EXPECT_EQ(record["group"], "/files/" + folder + "/集合絵.png");
@@ -93,10 +97,9 @@ TEST_F(CastJobsTest, FailedSecondMemberIsLeftOutOfSheetsAndGroup) {
   EXPECT_EQ(group.prompt.find("ひなた"), std::string::npos) << group.prompt;
 
   EXPECT_EQ(keys(record), (std::vector<std::string>{"id", "kind", "members", "errors", "causes", "done", "started",
-                                                     "group_status", "waiting", "folder", "db_entry", "lineup", "group",
-                                                     "seconds"}));
+                                                     "group_status", "waiting", "folder", "db_entry", "lineup", "lineup_note",
+                                                     "group", "seconds"}));
   EXPECT_EQ(record["kind"], "cast");
-  EXPECT_EQ(Json::parse(read_file(folder_of(record) / "slots.json")), Json::parse(R"({"count": 3, "failed": [2]})"));
 
   // Each member picture and the group picture carry cast.json and which they are.
   Json expected = Json::parse(read_file(folder_of(record) / "cast.json"));

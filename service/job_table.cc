@@ -76,9 +76,11 @@ Json record_json(const JobRecord& record, const PlaceOfTurn& place) {
   put_if(out, "prompt", record.prompt);
   put_if(out, "db_entry", record.db_entry);
   put_if(out, "lineup", record.lineup);
+  put_if(out, "lineup_note", record.lineup_note);
   put_if(out, "group", record.group);
   put_if(out, "seconds", record.seconds);
   put_if(out, "derive", record.derive);
+  put_if(out, "redo", record.redo);
   return out;
 }
 

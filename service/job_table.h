@@ -43,6 +43,8 @@ struct JobRecord {
   std::optional<std::string> group;        // cast: the group picture
   std::optional<long long> seconds;        // whole seconds, once done
   std::optional<Json> derive;              // a derived job: {"task", "task_ja", "name", "from"}
+  std::optional<Json> redo;                // one picture of an existing folder drawn again: {"folder", "picture"}
+  std::optional<std::string> lineup_note;  // cast: the lineup sheets hold fewer members than the cast
 
   // Not sent to the page.
   std::optional<long long> first_turn;     // the tool gate's turn of number 1, once reserved
@@ -58,7 +60,8 @@ using PlaceOfTurn = std::function<long long(long long turn)>;
 // errors, causes, done, started, waiting, folder, prompt, db_entry, seconds,
 // and derive for a derived job.
 // Cast jobs: id, kind, members, errors, causes, done, started, group_status,
-// waiting, folder, db_entry, lineup, group, seconds. While slots wait for
+// waiting, folder, db_entry, lineup, lineup_note, group, seconds. Either kind
+// ends with redo when it draws one picture of an existing folder again. While slots wait for
 // reserved turns, "places" follows "waiting" with each one's place in line;
 // "stopped": true follows them once the user stopped the job.
 Json record_json(const JobRecord& record, const PlaceOfTurn& place = {});

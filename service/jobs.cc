@@ -114,7 +114,8 @@ void mark_stopped_folder(const std::string& job_id) {
   job_table().update(job_id, [&](JobRecord& record) {
     // A single job is stopped only when the stop cost it a picture: one that
     // came as its last picture was being made leaves it complete.
-    stopped = record.stopped && (record.cast || std::count(record.causes.begin(), record.causes.end(), "stopped") > 0);
+    // A picture drawn again leaves its folder as it was: the stop cost it nothing.
+    stopped = record.stopped && !record.redo && (record.cast || std::count(record.causes.begin(), record.causes.end(), "stopped") > 0);
     folder = record.folder;
   });
   if (!stopped || !folder) return;
@@ -190,14 +191,16 @@ void start_job_thread(std::function<void()> job) {
   }
 }
 
-void run_in_turns(const std::string& job_id, int n, std::stop_token stop, const std::function<void(int)>& body) {
+void run_in_turns(const std::string& job_id, int n, std::stop_token stop, const std::function<void(int)>& body,
+                  int first_number) {
   ToolGate& gate = tool_gate();
   const long long first_turn = gate.reserve(n);
-  job_table().update(job_id, [&](JobRecord& record) { record.first_turn = first_turn; });
+  // The record keeps the turn number 1 would have had: a slot's place is read from it.
+  job_table().update(job_id, [&](JobRecord& record) { record.first_turn = first_turn - (first_number - 1); });
   std::vector<std::thread> threads;
   for (int i = 0; i < n; ++i) {
     const bool entered = gate.enter(first_turn + i, stop);
-    if (!entered || !job_table().start_slot(job_id, i + 1)) {
+    if (!entered || !job_table().start_slot(job_id, first_number + i)) {
       // Stopped: this slot and the rest were marked stopped by the stop.
       if (entered) gate.leave();
       for (int rest = i + 1; rest < n; ++rest) gate.forgo(first_turn + rest);
@@ -266,7 +269,7 @@ void run_planned_job(const std::string& job_id, const Json& sel, int n, const Js
   std::vector<int> failed;  // guarded by the job table's lock
   run_in_turns(job_id, n, *stop, [&](int index) {
     const std::string number = std::to_string(index + 1);
-    const std::string file_name = "候補" + number + ".png";
+    const std::string file_name = candidate_file_name(index + 1);
     std::string url;
     std::string error, cause;
     try {
@@ -300,6 +303,46 @@ void run_planned_job(const std::string& job_id, const Json& sel, int n, const Js
 }
 
 }  // namespace
+
+std::string candidate_file_name(int number) { return "候補" + std::to_string(number) + ".png"; }
+
+void run_candidate_redo(const std::string& job_id, const CandidateRedo& redo) {
+  const std::optional<std::stop_token> stop = job_table().begin(job_id);
+  if (!stop) return;  // stopped before it began, and ended by the stop
+  const std::string label = "候補" + std::to_string(redo.number);
+  GenerateFn gen;
+  try {
+    gen = gen_for(engine_id(redo.engine)).gen;
+  } catch (...) {
+    job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
+    finish_job(job_id);
+    return;
+  }
+  const std::string file_name = candidate_file_name(redo.number);
+  run_in_turns(job_id, 1, *stop, [&](int) {
+    try {
+      gen(redo.prompt, path_utf8(redo.folder / utf8_path(file_name)), redo.refs);
+      carry_recipe(redo.folder / utf8_path(file_name), redo.recipe, Json{{"candidate", redo.number}});
+      prepare_small_picture(redo.folder, file_name);
+      const std::string url = files_url(redo.folder, file_name);
+      job_table().update(job_id, [&](JobRecord& record) { record.images.push_back(url); });
+    } catch (...) {
+      job_table().note_error(job_id, label + ": " + current_failure_message(), current_failure_cause());
+    }
+  }, redo.number);
+  job_table().update(job_id, [](JobRecord& record) { record.drawn = true; });
+  try {
+    std::vector<int> failed = redo.failed;
+    std::error_code ec;
+    if (fs::symlink_status(redo.folder / utf8_path(file_name), ec).type() == fs::file_type::regular)
+      std::erase(failed, redo.number);
+    record_slots(redo.folder, redo.count, failed);
+  } catch (...) {
+    job_table().note_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
+  }
+  forget_summary(redo.folder);
+  finish_job(job_id);
+}
 
 void run_job(const std::string& job_id, const Json& sel, int n, const Json& engine,
              const std::optional<std::string>& edited_prompt) {

@@ -4,6 +4,7 @@
 // live in the job table (service/job_table.h).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -43,6 +44,24 @@ struct DerivedPlan {
 };
 void run_derived_job(const std::string& job_id, const Json& sel, int n, const Json& engine, const DerivedPlan& plan);
 
+// One candidate of an existing result folder drawn again (service/redo.h),
+// under the file name its slot had, with the folder's prompt and engine;
+// slots.json then lists as failed what it did, less the candidate drawn.
+struct CandidateRedo {
+  std::filesystem::path folder;
+  int number = 1;  // from 1
+  int count = 1;   // the candidates the folder's job asked for
+  std::vector<int> failed;  // slots.json's failed list (not what a stop ended)
+  std::string prompt;
+  std::vector<std::string> refs;  // full paths
+  Json engine;
+  Json recipe;  // recipe.json as the folder holds it, carried in the picture
+};
+void run_candidate_redo(const std::string& job_id, const CandidateRedo& redo);
+
+// "候補<n>.png": the file of candidate n (from 1).
+std::string candidate_file_name(int number);
+
 // ---- shared with the cast jobs ------------------------------------------
 
 // The engine as the request gave it: missing, null or empty values become
@@ -63,11 +82,14 @@ void start_job_thread(std::function<void()> job);
 
 // Runs body(0) ... body(n - 1) of job `job_id` at the same time, each on a
 // thread of its own once the tool gate gives it a turn (the n turns reserved
-// in one piece and noted in the record), and waits for all. Slot i + 1
-// leaves the waiting list as body(i) starts; a body that cannot get a thread
-// runs on the caller's thread. Each body runs under a StopScope of `stop`;
-// once it is stopped no further body starts and the turns left are given up.
-void run_in_turns(const std::string& job_id, int n, std::stop_token stop, const std::function<void(int)>& body);
+// in one piece and noted in the record), and waits for all. Slot
+// first_number + i leaves the waiting list as body(i) starts (a picture
+// drawn again is one slot of its folder's numbers); a body that cannot get a
+// thread runs on the caller's thread. Each body runs under a StopScope of
+// `stop`; once it is stopped no further body starts and the turns left are
+// given up.
+void run_in_turns(const std::string& job_id, int n, std::stop_token stop, const std::function<void(int)>& body,
+                  int first_number = 1);
 
 // The message of the exception being handled (call inside a catch block):
 // nlohmann's type errors (a field of the wrong type) become a readable

@@ -18,6 +18,7 @@
 #include "service/presets_api.h"
 #include "service/quota_api.h"
 #include "service/recipe_api.h"
+#include "service/redo.h"
 #include "service/results_api.h"
 #include "service/service_state.h"
 #include "service/settings.h"
@@ -69,6 +70,7 @@ const Route kPostRoutes[] = {
     {"/api/derive/preview", true, api_derive_preview},
     {"/api/presets", true, api_presets_save},
     {"/api/presets/delete", true, api_presets_delete},
+    {"/api/redo", true, api_redo},
 };
 
 const Route* match(const Route* begin, const Route* end, const std::string& target) {

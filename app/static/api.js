@@ -88,6 +88,9 @@ export const api = {
   // A result folder as the history lists it: to the trash, or away for good.
   deleteResult: (entry, forGood) => postJson('/api/history/delete',
     { folder: entry.folder, path: entry.folder_path, for_good: forGood }),
+  // One failed picture of a result folder drawn again: `target` is {folder,
+  // path, picture} (a candidate's or member's number from 1, or 'group').
+  redo: (target) => postJson('/api/redo', { folder: target.folder, path: target.path, picture: target.picture }),
   pictureRecipe: (bytes) => send('POST', '/api/recipe/picture', bytes, 'image/png'),
   // A result folder's recipe file, as the folder holds it.
   recipeFile: (folder, file) => getJson(resultFileUrl({ folder, file })),

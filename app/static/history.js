@@ -16,6 +16,7 @@ import { zoomable, showPicture } from './viewer.js';
 import { openRecipe, makeAgain, folderRecipe, openPictureFile } from './reopen.js';
 import { deriveButton, isParent, isSheet } from './derive.js';
 import { engineName } from './labels.js';
+import { redoButton, watchJob } from './redo.js';
 
 const PAGE_SIZE = 24;
 const TYPING_DELAY_MS = 250;
@@ -132,7 +133,8 @@ async function runningFolders() {
 // user, still being drawn, or cut short by a restart.
 function missingLines(entry, running) {
   const lines = [];
-  if (entry.failed.length) lines.push(el('p', { class: 'hint warn' }, `できなかった画像：${entry.failed.join('、')}`));
+  if (entry.failed.length) lines.push(failedLine(entry));
+  if (entry.lineup_note) lines.push(el('p', { class: 'hint warn lineup-note' }, `${entry.lineup_note}。`));
   if (entry.halted?.length) lines.push(el('p', { class: 'hint' }, `中止した画像：${entry.halted.join('、')}`));
   if (entry.unfinished?.length) {
     const cut = running && !running.has(entry.folder);
@@ -207,6 +209,49 @@ function entryCard(entry, running = null) {
         title: list.trash ? 'この記録のフォルダをごみ箱に移します' : 'この記録のフォルダを削除します',
         onclick: (event) => discard(entry, event.target.closest('.history-entry')),
       }, '削除…') : null));
+}
+
+// The pictures that failed, each with もう一度描く where the folder says
+// which picture it was (named on the button when several failed).
+function failedLine(entry) {
+  const slots = Array.isArray(entry.failed_slots) ? entry.failed_slots : [];
+  const several = entry.failed.length > 1;
+  return el('div', { class: 'history-failed' },
+    el('span', { class: 'hint warn' }, `できなかった画像：${entry.failed.join('、')}`),
+    entry.failed.map((label, i) => (slots[i] === undefined || !entry.folder ? null
+      : el('span', { class: 'history-failed-item', dataset: { label } }, redoButton(label,
+        { folder: entry.folder, path: entry.folder_path, picture: slots[i] },
+        (id) => followRedo(entry, label, id), several ? `${label}をもう一度描く` : 'もう一度描く')))));
+}
+
+// The entry follows the job that draws its picture again, and is shown
+// afresh from its folder once the job has ended.
+function followRedo(entry, label, id) {
+  const card = $$('#history-list .history-entry').find((node) => node.dataset.folder === entry.folder);
+  const item = card && [...card.querySelectorAll('.history-failed-item')].find((node) => node.dataset.label === label);
+  const status = el('span', { class: 'hint redo-status', 'aria-live': 'polite' }, '描いています…');
+  item?.querySelector('.redo')?.replaceWith(status);
+  watchJob(id, async (record) => {
+    const at = (record.waiting || []).length ? record.places?.[0] : 0;
+    status.textContent = at > 0 ? `待機中（${at}番目）` : (record.waiting || []).length ? '待機中' : '描いています…';
+    if (!record.done) return;
+    const errors = (record.errors || []).filter((message) => !/中止しました$/.test(message));
+    if (errors.length) toast(`${label}は、また描けませんでした：${errors[0]}`, 'error');
+    await showAgain(entry.folder);
+  }, () => showAgain(entry.folder));
+}
+
+// One entry read afresh and put where it was.
+async function showAgain(folder) {
+  const card = $$('#history-list .history-entry').find((node) => node.dataset.folder === folder);
+  if (!card) return;
+  try {
+    const page = await api.history({ folder, limit: '1' });
+    const fresh = page.entries.find((entry) => entry.folder === folder);
+    if (fresh && card.isConnected) card.replaceWith(entryCard(fresh));
+  } catch (error) {
+    toast(error.message, 'error');
+  }
 }
 
 // Asks, then deletes the entry's folder: to the trash where there is one; a

@@ -11,6 +11,7 @@ import { lastQuota } from './topbar.js';
 import { openRecipe, folderRecipe } from './reopen.js';
 import { deriveButton, isParent, isSheet, jobTitle, KIND as DERIVED_KIND } from './derive.js';
 import { CAST_JA, castTitle, singleTitle } from './labels.js';
+import { redoButton } from './redo.js';
 
 const POLL_MS = 1000;
 const RETRY_MS = 3000;
@@ -117,6 +118,14 @@ function failureList(card, context) {
   };
 }
 
+// もう一度描く below a slot that failed, once its job has ended (while it
+// runs, the folder is still its job's). `again(id)` follows the new job.
+function offerRedo(node, label, record, picture, again) {
+  if (!record.folder || node.querySelector('.redo')) return;
+  const target = { folder: folderName(record.folder), path: record.folder, picture };
+  node.append(el('div', { class: 'slot-actions' }, redoButton(label, target, again)));
+}
+
 const LOST_SLOT = 'ミルネが途中で再起動したため、この画像の結果は分かりません';
 
 function settleWaiting(slots, message = '画像が届きませんでした') {
@@ -151,7 +160,8 @@ function stopButton(id) {
   return button;
 }
 
-function jobCard(id, title, kindLabel) {
+// `replace`: the card of the same folder that this job's card takes the place of.
+function jobCard(id, title, kindLabel, replace = null) {
   const status = el('span', { class: 'badge is-queued' }, '待機中');
   const timer = el('span', { class: 'timer', title: '経過時間' }, '0:00');
   const stop = stopButton(id);
@@ -161,7 +171,8 @@ function jobCard(id, title, kindLabel) {
       el('div', { class: 'job-meta' }, status, timer, stop)));
   const list = $('#results');
   $('#results-empty')?.remove();
-  list.prepend(card);
+  if (replace?.isConnected) replace.replaceWith(card);
+  else list.prepend(card);
   return { card, status, timer, stop };
 }
 
@@ -259,9 +270,9 @@ const CANDIDATE_ERROR = /^候補(\d+): ([\s\S]*)$/;
 // the card first shows a failure or the job ends; `kind` is the card's small
 // word above the title; `sheet` marks wide pictures, shown whole.
 export function trackSingle(id, title, count,
-  { engine = 'codex', onSettled = () => {}, quiet = false, kind = '1人', sheet = false } = {}) {
+  { engine = 'codex', onSettled = () => {}, quiet = false, kind = '1人', sheet = false, replace = null } = {}) {
   remember(id, { title, engine });
-  const view = jobCard(id, title, kind);
+  const view = jobCard(id, title, kind, replace);
   view.slots = count;
   view.card.classList.toggle('is-sheet', sheet);
   const slots = Array.from({ length: count }, (_, i) => slot(`候補${i + 1}`));
@@ -299,6 +310,11 @@ export function trackSingle(id, title, count,
     if (record.done) {
       settle();
       settleWaiting(slots);
+      slots.forEach((node, i) => {
+        if (!node.classList.contains('is-error')) return;
+        offerRedo(node, `候補${i + 1}`, record, i + 1, (again) => trackSingle(again, title, count,
+          { engine, quiet: true, kind, sheet, replace: view.card }));
+      });
       const made = (record.images || []).length;
       if (record.stopped) setStatus(view.status, `中止しました（${made}/${count}枚）`, 'warn');
       else if (made === count) setStatus(view.status, '完了', 'done');
@@ -323,15 +339,18 @@ const CAST_STEP = /^(並び画像|集合絵): ([\s\S]*)$/;
 
 const GROUP_STATUS = { '作りません': 'warn', '生成中': 'running', '完了': 'done', '失敗': 'error' };
 
-export function trackCast(id, title, members, wantGroup, { engine = 'codex', onSettled = () => {}, quiet = false } = {}) {
+export function trackCast(id, title, members, wantGroup,
+  { engine = 'codex', onSettled = () => {}, quiet = false, replace = null } = {}) {
   remember(id, { title, engine, wantGroup });
-  const view = jobCard(id, title, CAST_JA);
+  const view = jobCard(id, title, CAST_JA, replace);
   view.slots = members.length;
+  const again = (next) => trackCast(next, title, members, wantGroup, { engine, quiet: true, replace: view.card });
   const labels = members.map((member, i) => member.name || `${i + 1}人目`);
   const slots = labels.map((label) => slot(label));
   view.card.append(el('div', { class: 'slots slots-cast' }, slots));
   const failed = failureList(view.card, { engine });
   const sheets = el('div', { class: 'sheets' });
+  const lineupNote = el('p', { class: 'hint warn lineup-note', hidden: true });
   const group = el('div', { class: 'group' });
   const errors = el('ul', { class: 'job-errors' });
   const placed = new Map(); // error message -> member index
@@ -340,7 +359,7 @@ export function trackCast(id, title, members, wantGroup, { engine = 'codex', onS
     if (!settled) onSettled();
     settled = true;
   };
-  view.card.append(el('h4', { class: 'mini-title' }, '並び画像（クリックで大きく表示）'), sheets);
+  view.card.append(el('h4', { class: 'mini-title' }, '並び画像（クリックで大きく表示）'), sheets, lineupNote);
   if (wantGroup) view.card.append(el('h4', { class: 'mini-title' }, '集合絵'), group);
   view.card.append(errors);
   sheets.append(el('p', { class: 'hint' }, '全員の画像ができると、カラーと白黒の並び画像を作ります。'));
@@ -370,12 +389,19 @@ export function trackCast(id, title, members, wantGroup, { engine = 'codex', onS
       else if (![...errors.children].some((li) => li.textContent === message)) errors.append(el('li', {}, message));
     });
     showQueue(slots, record);
-    if (Array.isArray(record.lineup) && !sheets.dataset.done) {
+    // Sheets made again (a member drawn again) keep their names: a new
+    // version in the address, so that the page does not show the old one.
+    const sheetsKey = Array.isArray(record.lineup) ? `${record.lineup.join('|')}|${record.lineup_note || ''}` : '';
+    if (sheetsKey && sheets.dataset.key !== sheetsKey) {
+      const version = sheets.dataset.key ? `?v=${Date.now()}` : '';
       sheets.dataset.done = '1';
+      sheets.dataset.key = sheetsKey;
       sheets.replaceChildren(
-        el('figure', {}, zoomable(fileUrl(record.lineup[0]), '並び画像（カラー）', 'sheet'), el('figcaption', {}, 'カラー')),
-        el('figure', {}, zoomable(fileUrl(record.lineup[1]), '並び画像（白黒）', 'sheet'), el('figcaption', {}, '白黒')));
+        el('figure', {}, zoomable(fileUrl(record.lineup[0]) + version, '並び画像（カラー）', 'sheet'), el('figcaption', {}, 'カラー')),
+        el('figure', {}, zoomable(fileUrl(record.lineup[1]) + version, '並び画像（白黒）', 'sheet'), el('figcaption', {}, '白黒')));
     }
+    lineupNote.textContent = record.lineup_note || '';
+    lineupNote.hidden = !record.lineup_note;
     if (wantGroup) {
       const state = record.group_status || '';
       if (record.group && !group.dataset.done) {
@@ -394,6 +420,10 @@ export function trackCast(id, title, members, wantGroup, { engine = 'codex', onS
       if (wantGroup && !group.dataset.done && !record.group_status) {
         group.replaceChildren(el('p', { class: 'hint' }, '画像が2人分そろわなかったため、集合絵はありません。'));
       }
+      slots.forEach((node, i) => {
+        if (node.classList.contains('is-error')) offerRedo(node, labels[i], record, i + 1, again);
+      });
+      if (wantGroup && record.group_status === '失敗' && !record.group) offerRedo(group, '集合絵', record, 'group', again);
       const made = (record.members || []).filter((member) => member.image).length;
       const clean = (record.errors || []).length === 0;
       if (record.stopped) setStatus(view.status, `中止しました（${made}/${members.length}人）`, 'warn');
@@ -467,8 +497,14 @@ export async function restoreJobs() {
   // Read first, so that the cards still come in the records' order.
   const read = await Promise.all(list.map((record) => (tracked[record.id] || record.derive
     ? null : howFromRecipe(record))));
+  // A card whose picture was drawn again gave its place to the later job on its folder.
+  const lastRedo = new Map(); // folder -> the place of its last job that drew a picture again
+  list.forEach((record, at) => {
+    if (record.redo && record.folder) lastRedo.set(record.folder, at);
+  });
   list.forEach((record, at) => {
     if (document.querySelector(`#results [data-job="${record.id}"]`)) return;
+    if (lastRedo.get(record.folder) > at) return;
     const how = tracked[record.id] || read[at] || {};
     const engine = typeof how.engine === 'string' ? how.engine : 'codex';
     if (record.kind === 'cast') {

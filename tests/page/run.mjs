@@ -516,6 +516,10 @@ await registerSetupTests({ test, expect, openPage, shot, codexHome, root });
 const { registerWordsTests } = await import('./words_tests.mjs');
 await registerWordsTests({ test, expect, openPage, shot, server, resultsDir, codexHome });
 
+// もう一度描く: one failed picture drawn again, from a job's card and from the history.
+const { registerRedoTests } = await import('./redo_tests.mjs');
+await registerRedoTests({ test, expect, openPage, shot, resultsDir, startJob });
+
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));
 });

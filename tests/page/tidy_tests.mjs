@@ -30,7 +30,7 @@ function chunk(type, data) {
 }
 
 // A portrait PNG of one colour, as a result picture stands in the lists.
-function solidPng([r, g, b], width = 60, height = 90) {
+export function solidPng([r, g, b], width = 60, height = 90) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);

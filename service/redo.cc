@@ -1,0 +1,247 @@
+#include "service/redo.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "http/request.h"
+#include "platform/file_below.h"
+#include "recipe/catalog.h"
+#include "recipe/derive.h"
+#include "recipe/prompt.h"
+#include "results/records.h"
+#include "service/cast_jobs.h"
+#include "service/job_table.h"
+#include "service/jobs.h"
+#include "service/listed_folder.h"
+#include "service/settings.h"
+
+namespace mirune {
+namespace fs = std::filesystem;
+namespace {
+
+// Why a picture is not drawn again, as the reply says it.
+struct Refusal {
+  int status;
+  std::string message;
+};
+
+const char kUnreadable[] = "この記録の設定が読めないため、描き直せません。";
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::regular;
+}
+
+bool entry_there(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// A record file's JSON object, or nothing when it is missing or unreadable.
+std::optional<Json> read_object(const fs::path& folder, const char* name, std::size_t max_bytes) {
+  const RecordFile file = read_record_file(folder, name, max_bytes);
+  if (file.state != RecordFile::State::kRead) return std::nullopt;
+  Json object = outside_object(file.text);
+  if (!object.is_object()) return std::nullopt;
+  return object;
+}
+
+std::vector<int> numbers_in(const Json& slots, const char* key) {
+  std::vector<int> numbers;
+  if (!slots.contains(key) || !slots[key].is_array()) return numbers;
+  for (const Json& n : slots[key]) {
+    if (n.is_number_integer()) numbers.push_back(n.get<int>());
+  }
+  return numbers;
+}
+
+// The picture's number from 1 as the request names it.
+int picture_number(const Json& body, int most, const std::string& what) {
+  const auto it = body.find("picture");
+  if (it == body.end() || it->is_null()) throw Refusal{400, "描き直す" + what + "を指定してください。"};
+  const long long n = to_whole_number(*it);
+  if (n < 1 || n > most) throw Refusal{400, "その" + what + "はこの記録にありません。"};
+  return static_cast<int>(n);
+}
+
+// A reference of a derived result: a picture of a result folder directly
+// inside an output folder of this run, reached without a link.
+bool picture_below_roots(const std::string& ref) {
+  const fs::path p = utf8_path(ref);
+  const std::vector<std::string> names = {path_utf8(p.parent_path().filename()), path_utf8(p.filename())};
+  for (const fs::path& root : used_roots()) {
+    if (path_utf8(root / utf8_path(names[0]) / utf8_path(names[1])) != path_utf8(p)) continue;
+    if (stat_file_below(root, names).kind == FileBelow::Kind::kFile) return true;
+  }
+  return false;
+}
+
+Json text_or(const Json& recipe, const char* key, const std::string& fallback) {
+  const auto it = recipe.find(key);
+  return it != recipe.end() && it->is_string() ? *it : Json(fallback);
+}
+
+std::string single_redo(const fs::path& folder, const Json& recipe, const Json& body) {
+  const std::optional<Json> slots = read_object(folder, SLOTS_FILE, MAX_MARKS_BYTES);
+  if (!slots || !slots->contains("count") || !(*slots)["count"].is_number_integer())
+    throw Refusal{409, "この記録には、描き直せる画像の記録がありません。"};
+  const int count = std::clamp((*slots)["count"].get<int>(), 0, 99);
+  const int number = picture_number(body, count, "候補");
+  const std::string label = "候補" + std::to_string(number);
+  if (entry_there(folder / utf8_path(candidate_file_name(number))))
+    throw Refusal{409, label + "はもうできています。履歴を読み直してください。"};
+
+  const Json sel = recipe.contains("selection") && recipe["selection"].is_object() ? recipe["selection"] : Json::object();
+  const std::optional<DeriveTask> task = derive_task(text_or(recipe, "task", "").get<std::string>());
+  CandidateRedo redo;
+  redo.folder = folder;
+  redo.number = number;
+  redo.count = count;
+  redo.failed = numbers_in(*slots, "failed");
+  redo.engine = recipe.contains("engine") ? recipe["engine"] : Json("codex");
+  redo.recipe = recipe;
+  if (task) {
+    // A derived result draws from the pictures it came from, as its recipe names them.
+    redo.prompt = text_or(recipe, "prompt", "").get<std::string>();
+    if (recipe.contains("refs") && recipe["refs"].is_array()) {
+      for (const Json& ref : recipe["refs"]) {
+        if (!ref.is_string() || !picture_below_roots(ref.get<std::string>()))
+          throw Refusal{409, "元の画像が見つからないため、描き直せません。元の画像から「この子で」で作り直してください。"};
+        redo.refs.push_back(ref.get<std::string>());
+      }
+    }
+    if (redo.prompt.empty()) throw Refusal{409, kUnreadable};
+  } else {
+    // The reference sheets are the program's own: found afresh where it is installed now.
+    BuildResult built = build(sel);
+    redo.prompt = text_or(recipe, "prompt", built.prompt).get<std::string>();
+    redo.refs = std::move(built.refs);
+  }
+
+  JobRecord record;
+  record.count = count;
+  record.started = epoch_seconds(WallClock::now());
+  record.waiting = {number};
+  record.folder = path_utf8(folder);
+  record.prompt = redo.prompt;
+  for (int n = 1; n <= count; ++n) {
+    if (is_file(folder / utf8_path(candidate_file_name(n)))) record.images.push_back(files_url(folder, candidate_file_name(n)));
+  }
+  if (task) {
+    std::string name = trim(text_or(sel, "name", "").get<std::string>());
+    record.derive = Json{{"task", derive_task_id(*task)},
+                         {"task_ja", derive_task_ja(*task)},
+                         {"name", name.empty() ? NEW_CHARACTER_NAME : name},
+                         {"from", recipe.contains("from") ? recipe["from"] : Json()}};
+  }
+  record.redo = Json{{"folder", path_utf8(folder.filename())}, {"picture", number}};
+  const std::string id = job_table().add(std::move(record));
+  start_job_thread([id, redo] { run_candidate_redo(id, redo); });
+  return id;
+}
+
+std::string cast_redo(const fs::path& folder, const Json& recipe, const Json& body) {
+  if (!recipe.contains("members") || !recipe["members"].is_array() || recipe["members"].empty())
+    throw Refusal{409, kUnreadable};
+  CastRedo redo;
+  redo.folder = folder;
+  for (const Json& member : recipe["members"]) {
+    if (!member.is_object()) throw Refusal{409, kUnreadable};
+    redo.members.push_back(member);
+  }
+  const int count = static_cast<int>(redo.members.size());
+  for (int i = 0; i < count; ++i) {
+    const fs::path file = folder / utf8_path(member_file_name(i, cast_member_name(redo.members[i])));
+    redo.images.push_back(is_file(file) ? path_utf8(file) : "");
+  }
+  const Json slots = read_object(folder, SLOTS_FILE, MAX_MARKS_BYTES).value_or(Json::object());
+  redo.slots.count = count;
+  redo.slots.failed = numbers_in(slots, "failed");
+  redo.slots.group = text_or(slots, "group", "").get<std::string>();
+  redo.slots.lineup = numbers_in(slots, "lineup");
+  redo.style = text_or(recipe, "style", "C").get<std::string>();
+  redo.engine = recipe.contains("engine") ? recipe["engine"] : Json("codex");
+  redo.recipe = recipe;
+
+  const auto picture = body.find("picture");
+  const bool group = picture != body.end() && *picture == "group";
+  const int made = static_cast<int>(std::count_if(redo.images.begin(), redo.images.end(),
+                                                  [](const std::string& image) { return !image.empty(); }));
+  if (group) {
+    if (redo.slots.group.empty()) throw Refusal{409, "このキャストでは集合絵を頼んでいません。"};
+    if (entry_there(folder / utf8_path(CAST_GROUP_PICTURE))) throw Refusal{409, "集合絵はもうできています。履歴を読み直してください。"};
+    if (made < 2) throw Refusal{409, "集合絵には2人以上の画像が要ります。先にできなかった人を描き直してください。"};
+  } else {
+    redo.index = picture_number(body, count, "人") - 1;
+    const std::string name = cast_member_name(redo.members[redo.index]);
+    if (!redo.images[redo.index].empty() ||
+        entry_there(folder / utf8_path(member_file_name(redo.index, name))))
+      throw Refusal{409, (name.empty() ? std::to_string(redo.index + 1) + "人目" : name) +
+                             "の画像はもうできています。履歴を読み直してください。"};
+    BuildResult built = build(redo.members[redo.index]);
+    const Json& prompts = recipe.contains("prompts") ? recipe["prompts"] : Json();
+    redo.prompt = prompts.is_array() && prompts.size() == redo.members.size() && prompts[redo.index].is_string()
+                      ? prompts[redo.index].get<std::string>()
+                      : built.prompt;
+    redo.refs = std::move(built.refs);
+  }
+
+  JobRecord record;
+  record.cast = true;
+  for (int i = 0; i < count; ++i) {
+    const std::string file = member_file_name(i, cast_member_name(redo.members[i]));
+    record.members.push_back({cast_member_name(redo.members[i]),
+                              redo.images[i].empty() ? std::nullopt : std::optional(files_url(folder, file))});
+  }
+  record.started = epoch_seconds(WallClock::now());
+  if (!group) record.waiting = {redo.index + 1};
+  record.folder = path_utf8(folder);
+  if (is_file(folder / utf8_path(CAST_COLOR_SHEET)) && is_file(folder / utf8_path(CAST_GREY_SHEET))) {
+    record.lineup = std::vector<std::string>{files_url(folder, CAST_COLOR_SHEET), files_url(folder, CAST_GREY_SHEET)};
+    const size_t in_sheets = redo.slots.lineup.size();
+    if (in_sheets > 0 && in_sheets < redo.members.size())
+      record.lineup_note = "ラインナップは " + std::to_string(count) + " 人中 " + std::to_string(in_sheets) + " 人で作りました";
+  }
+  if (!group && is_file(folder / utf8_path(CAST_GROUP_PICTURE))) {
+    record.group = files_url(folder, CAST_GROUP_PICTURE);
+    record.group_status = "完了";
+  }
+  record.redo = Json{{"folder", path_utf8(folder.filename())}, {"picture", group ? Json("group") : Json(redo.index + 1)}};
+  const std::string id = job_table().add(std::move(record));
+  start_job_thread([id, redo] { run_cast_redo(id, redo); });
+  return id;
+}
+
+}  // namespace
+
+HttpReply api_redo(const HttpRequest& request) {
+  const Json body = json_body(request);
+  const std::optional<fs::path> folder = listed_result_folder(text_field(body, "folder"), text_field(body, "path"));
+  if (!folder) return error_reply("その記録が見つかりません。履歴を読み直してください。", 404);
+  std::lock_guard<std::mutex> lock(folder_jobs_lock());
+  if (job_writes_into(*folder))
+    return error_reply("この記録はまだ生成中です。終わってから、もう一度描いてください。", 409);
+  try {
+    std::string id;
+    if (const std::optional<Json> cast = read_object(*folder, CAST_FILE, MAX_RECIPE_BYTES)) {
+      id = cast_redo(*folder, *cast, body);
+    } else if (const std::optional<Json> single = read_object(*folder, RECIPE_FILE, MAX_RECIPE_BYTES)) {
+      id = single_redo(*folder, *single, body);
+    } else {
+      return error_reply(kUnreadable, 409);
+    }
+    return json_reply(Json{{"id", id}});
+  } catch (const Refusal& refusal) {
+    return error_reply(refusal.message, refusal.status);
+  } catch (const RecipeError& e) {
+    return error_reply(std::string("この記録の設定からは描けません（") + e.what() + "）。", 409);
+  }
+}
+
+}  // namespace mirune

@@ -23,24 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-<<<<<<< HEAD
-const char kColorSheet[] = "並び_カラー.png";
-const char kGreySheet[] = "並び_白黒.png";
-const char kGroupPicture[] = "集合絵.png";
-
-
-// "01_<name cleaned>.png" in `folder`: the name is not trimmed and has no
-// default, and is cut to fit there (cast.json keeps it whole).
-std::string member_file_name(const fs::path& folder, int index, const std::string& name) {
-  const std::string number = std::to_string(index + 1);
-  const std::string before = (number.size() < 2 ? "0" + number : number) + "_";
-  return before + fit_name(clean_file_name(name), {folder, before, ".png"}) + ".png";
-}
-=======
 const char* const kColorSheet = CAST_COLOR_SHEET;
 const char* const kGreySheet = CAST_GREY_SHEET;
 const char* const kGroupPicture = CAST_GROUP_PICTURE;
->>>>>>> redo
 
 // What the workers draw from, fixed before they start.
 struct PreparedCast {
@@ -275,9 +260,10 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   finish_job(job_id);
 }
 
-std::string member_file_name(int index, const std::string& name) {
+std::string member_file_name(const fs::path& folder, int index, const std::string& name) {
   const std::string number = std::to_string(index + 1);
-  return (number.size() < 2 ? "0" + number : number) + "_" + clean_file_name(name) + ".png";
+  const std::string before = (number.size() < 2 ? "0" + number : number) + "_";
+  return before + fit_name(clean_file_name(name), {folder, before, ".png"}) + ".png";
 }
 
 void run_cast_redo(const std::string& job_id, const CastRedo& redo) {
@@ -296,7 +282,7 @@ void run_cast_redo(const std::string& job_id, const CastRedo& redo) {
   const bool member = redo.index >= 0;
   if (member) {
     const std::string name = cast_member_name(redo.members[redo.index]);
-    const std::string file_name = member_file_name(redo.index, name);
+    const std::string file_name = member_file_name(redo.folder, redo.index, name);
     run_in_turns(job_id, 1, *stop, [&](int) {
       try {
         const std::string file = path_utf8(redo.folder / utf8_path(file_name));

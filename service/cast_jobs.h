@@ -41,9 +41,11 @@ struct CastRedo {
 };
 void run_cast_redo(const std::string& job_id, const CastRedo& redo);
 
-// "01_<name cleaned>.png": member `index` (from 0); the name is not trimmed
-// and has no default.
-std::string member_file_name(int index, const std::string& name);
+// "01_<name cleaned>.png" in `folder`: member `index` (from 0); the name is
+// not trimmed and has no default, and is cut to fit there (cast.json keeps
+// it whole). The same folder gives the same name, so a member drawn again
+// takes the place of the one that failed.
+std::string member_file_name(const std::filesystem::path& folder, int index, const std::string& name);
 
 // A member's name as the request carried it ("" when it has none; a value
 // that is no text as its JSON text).

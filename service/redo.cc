@@ -157,7 +157,7 @@ std::string cast_redo(const fs::path& folder, const Json& recipe, const Json& bo
   }
   const int count = static_cast<int>(redo.members.size());
   for (int i = 0; i < count; ++i) {
-    const fs::path file = folder / utf8_path(member_file_name(i, cast_member_name(redo.members[i])));
+    const fs::path file = folder / utf8_path(member_file_name(folder, i, cast_member_name(redo.members[i])));
     redo.images.push_back(is_file(file) ? path_utf8(file) : "");
   }
   const Json slots = read_object(folder, SLOTS_FILE, MAX_MARKS_BYTES).value_or(Json::object());
@@ -181,7 +181,7 @@ std::string cast_redo(const fs::path& folder, const Json& recipe, const Json& bo
     redo.index = picture_number(body, count, "人") - 1;
     const std::string name = cast_member_name(redo.members[redo.index]);
     if (!redo.images[redo.index].empty() ||
-        entry_there(folder / utf8_path(member_file_name(redo.index, name))))
+        entry_there(folder / utf8_path(member_file_name(folder, redo.index, name))))
       throw Refusal{409, (name.empty() ? std::to_string(redo.index + 1) + "人目" : name) +
                              "の画像はもうできています。履歴を読み直してください。"};
     BuildResult built = build(redo.members[redo.index]);
@@ -195,7 +195,7 @@ std::string cast_redo(const fs::path& folder, const Json& recipe, const Json& bo
   JobRecord record;
   record.cast = true;
   for (int i = 0; i < count; ++i) {
-    const std::string file = member_file_name(i, cast_member_name(redo.members[i]));
+    const std::string file = member_file_name(folder, i, cast_member_name(redo.members[i]));
     record.members.push_back({cast_member_name(redo.members[i]),
                               redo.images[i].empty() ? std::nullopt : std::optional(files_url(folder, file))});
   }

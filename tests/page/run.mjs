@@ -180,6 +180,10 @@ async function closeOtherPages(keep) {
 // console errors are not collected.
 async function openPage(viewport = { width: 1280, height: 800 }, quiet = false) {
   const context = await browser.newContext({ viewport, locale: 'ja-JP' });
+  // Under Wine the stand-in system lacks what a real one has (Node.js beside
+  // the tools, a sign-in the check can read), so the setup check would open
+  // over every page; it is tested on its own in the Linux run.
+  if (wine) await context.addInitScript(() => localStorage.setItem('mirune.setup.seen.v1', '1'));
   const page = await context.newPage();
   // A test that provokes failed requests on purpose sets page.expectErrors.
   page.on('console', (message) => {

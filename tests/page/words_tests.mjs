@@ -135,6 +135,9 @@ export async function registerWordsTests({ test, expect, openPage, shot, server,
     const failure = 'Codex にサインインしていません。ターミナルで「codex login」を実行し、ChatGPT でサインインしてから「更新」を押してください。';
     await page.route('**/api/quota*', (route) => route.fulfill({
       json: new URL(route.request().url()).searchParams.has('refresh') ? { ...report, refresh_error: failure } : report }));
+    // The first reading, asked before the route, must not land after the refresh and clear its note.
+    await page.reload();
+    await page.waitForFunction(() => document.body.dataset.ready === 'true');
     await page.locator('#quota-refresh').click();
     await page.locator('#quota-note[data-kind="error"]').waitFor();
     const note = await page.locator('#quota-note').textContent();

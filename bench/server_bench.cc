@@ -57,13 +57,14 @@ int main(int argc, char** argv) {
   int port = 0;
   for (int i = 0; i < 5; ++i) {
     server.reset();
-    port = mirune::testing::free_port_range(1);
     const auto t0 = Clock::now();
     server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{MIRUNE_SERVER_EXECUTABLE, "--port", std::to_string(port), "--no-browser",
-                                 "--no-quota-refresh"},
-        env, work.path());
-    while (!answers(port)) {
+        std::vector<std::string>{MIRUNE_SERVER_EXECUTABLE, "--port", "0", "--no-browser", "--no-quota-refresh"}, env,
+        work.path());
+    // The port is the one the server prints; it chose a free one itself.
+    port = 0;
+    while (port == 0 || !answers(port)) {
+      if (port == 0) port = mirune::testing::started_port(server->out()).value_or(0);
       if (Clock::now() - t0 > 10s) {
         std::fprintf(stderr, "the server did not answer: %s\n", server->err().c_str());
         return 1;

@@ -90,25 +90,21 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "アニメ風のキャラ画像をつく�
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Mirune")
 set(CPACK_PACKAGE_FILE_NAME "mirune-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
-set(CPACK_PACKAGE_EXECUTABLES mirune "ミルネ")
 set(CPACK_STRIP_FILES TRUE)
 if(APPLE)
   set(CPACK_GENERATOR DragNDrop)
   set(CPACK_DMG_VOLUME_NAME "ミルネ")
 elseif(WIN32)
-  # A 64-bit Unicode installer for the 64-bit programs (NSIS's default stub
-  # is 32-bit); CPack's script template is UTF-8 with a byte-order mark, so
-  # the Japanese names arrive whole. It installs below "Program Files", adds a Start-menu entry and an
-  # uninstaller, and leaves the user's settings and results alone.
+  # Our own installer script (packaging/windows/NSIS.template.in: Japanese,
+  # 64-bit, per machine); CPack stages the files and fills in what to install
+  # and remove. A release signs the staged programs once they are stripped
+  # (sign_programs.cmake) and the installer as makensis finishes it, with the
+  # command in MIRUNE_SIGN_COMMAND (scripts/windows_package.sh).
   set(CPACK_GENERATOR NSIS)
-  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
-  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-  set(CPACK_NSIS_DISPLAY_NAME "ミルネ")
-  set(CPACK_NSIS_PACKAGE_NAME "ミルネ")
-  set(CPACK_NSIS_INSTALLED_ICON_NAME mirune.exe)
-  set(CPACK_NSIS_MUI_FINISHPAGE_RUN mirune.exe)
-  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-  set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+  set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/packaging/windows)
+  set(CPACK_MIRUNE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging/windows)
+  set(CPACK_MIRUNE_COPYRIGHT "${MIRUNE_RC_COPYRIGHT}")
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/windows/sign_programs.cmake)
 else()
   set(CPACK_GENERATOR TGZ)
 endif()

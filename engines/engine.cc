@@ -58,7 +58,11 @@ Json engines() {
     // (running it, asking for a sign-in) would take too long for the page.
     std::error_code ec;
     const bool available = !entry.bin.empty() && fs::exists(fs::symlink_status(utf8_path(entry.bin), ec));
-    Json item{{"id", entry.id}, {"ja", entry.ja}, {"max_refs", entry.max_refs}, {"available", available}};
+    // A tool that is there but cannot take the engine's request is not
+    // offered, and the page says why instead of "not found".
+    const std::string unusable = available && entry.id == "gemini" ? gemini::unusable_tool_reason(entry.bin) : "";
+    Json item{{"id", entry.id}, {"ja", entry.ja}, {"max_refs", entry.max_refs}, {"available", available && unusable.empty()}};
+    if (!unusable.empty()) item["unusable"] = unusable;
     // Codex draws only for a ChatGPT sign-in: the page warns before the first
     // picture fails. Only what the files say, without running the tool.
     if (entry.id == "codex" && available) item["sign_in"] = sign_in_word(codex_sign_in_on_file());

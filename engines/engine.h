@@ -60,7 +60,9 @@ void set_engines_for_testing(std::vector<EngineEntry> entries);
 Json tool_status();
 
 // [{"id", "ja", "max_refs", "available"}, ...] in registry order; an
-// available codex row also has "sign_in" (sign_in_word of the files' word).
+// available codex row also has "sign_in" (sign_in_word of the files' word); a
+// row whose tool is there but cannot take the engine's request is not
+// available and has "unusable": why, in Japanese.
 Json engines();
 
 // The row with that id, or the codex row.

@@ -145,8 +145,17 @@ std::optional<fs::path> _own_image(const std::string& conv_id, double started) {
   return best;
 }
 
+std::string unusable_tool_reason(const std::string& program) {
+  if (takes_line_breaks(program)) return "";
+  return "agy がバッチファイル（" + path_utf8(utf8_path(program).filename()) +
+         "）で、改行を含む指示を受け取れないため、Gemini で描けません。バッチファイルでない agy を入れてください";
+}
+
 std::string generate(const std::string& prompt, const std::string& out, const std::vector<std::string>& refs,
                      int retries, double timeout) {
+  // Refused before any attempt: the tool is there, so "not installed" would
+  // be the wrong advice, and every attempt would fail the same way.
+  if (const std::string reason = unusable_tool_reason(AGY()); !reason.empty()) throw EngineError("tool_error", reason);
   if (refs.size() > static_cast<size_t>(MAX_REFS)) {
     throw std::runtime_error("Gemini は参照画像が" + std::to_string(MAX_REFS) + "枚までです（" +
                              std::to_string(refs.size()) + "枚指定）");

@@ -51,6 +51,11 @@ Json parse_reply(const std::string& out);
 // cannot be read (no object, or text after it) is a tool_error.
 std::string failure_cause(const Json& reply);
 
+// Why the agy at `program` cannot take the engine's request, or "" when it
+// can: the request, which holds line breaks, goes on the command line, and a
+// Windows batch file (an agy.cmd) cannot be given a line break.
+std::string unusable_tool_reason(const std::string& program);
+
 // Draws one image into `out` (see engines/engine.h for the contract): up to
 // retries + 1 attempts; the tool is given `timeout` seconds and the child
 // process 60 more.

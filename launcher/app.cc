@@ -63,7 +63,7 @@ Command choose_command(const std::vector<std::string>& args) {
 int launcher_main(const std::vector<std::string>& args) {
   static const char kUsage[] =
       "使い方：mirune [--port 番号] [--selftest]\n"
-      "  --port 番号    最初に試すポート（既定 8765。そこから 10 個を順に試す）\n"
+      "  --port 番号    最初に試すポート（既定 8765。そこから 10 個を順に試す。0 なら空いている番号）\n"
       "  --selftest     インストールを確かめて終わる（SELFTEST: PASS か SELFTEST: FAIL）\n";
   const Command command = choose_command(args);
   if (command == Command::kInlineTool) {
@@ -100,8 +100,11 @@ int run_app(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  for (int port = first; port < first + kPortsTried; ++port) {
-    if (_ours(port)) {
+  // Port 0 leaves the choice to the system: one bind, and no instance of ours
+  // can be found there to hand the browser to.
+  const int tried = first == 0 ? 1 : kPortsTried;
+  for (int port = first; port < first + tried; ++port) {
+    if (port != 0 && _ours(port)) {
       open_url(page_url(port));
       return 0;
     }
@@ -123,6 +126,9 @@ int run_app(const std::vector<std::string>& args) {
     return serve_without_window(*a.server);
   }
   std::thread([server = a.server.get()] { server->serve_forever(); }).detach();
+  // Seen only where standard output goes somewhere (a terminal, a test's
+  // pipe); it names the port that the search or the system settled on.
+  say("ミルネを起動しました：" + page_url(a.port) + "（止めるときはこの窓を閉じてください）");
   refresh_quota_in_background();
 
   a.window = std::make_unique<ControlWindow>([] { open_url(page_url(app().port)); }, quit_all);

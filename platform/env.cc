@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/text.h"
+#include "platform/known_folder.h"
 #include "platform/process.h"
 
 #if defined(_WIN32)
@@ -211,9 +212,15 @@ fs::path expand_home(const std::string& text) {
 
 const std::vector<std::string>& TOOL_DIRS() {
   static const std::vector<std::string> dirs = [] {
-    std::vector<std::string> d = {"~/.local/bin", "~/.npm-global/bin", "~/.volta/bin",
-                                  "~/.bun/bin",   "/opt/homebrew/bin", "/usr/local/bin"};
-    if (IS_WIN) {
+    std::vector<std::string> d = {"~/.local/bin", "~/.npm-global/bin", "~/.volta/bin", "~/.bun/bin"};
+    // On Windows the POSIX system folders would mean C:\opt\homebrew\bin and
+    // C:\usr\local\bin, which any local user may create and fill with a
+    // codex.cmd of their own: only folders of the user's own profile and
+    // Windows' install folders are searched there.
+    if (!IS_WIN) {
+      d.push_back("/opt/homebrew/bin");
+      d.push_back("/usr/local/bin");
+    } else {
       const std::string appdata = get_env("APPDATA").value_or("");
       const std::string local = get_env("LOCALAPPDATA").value_or("");
       d.push_back(win_join({appdata, "npm"}));
@@ -234,8 +241,13 @@ fs::path support_dir() {
   if (FROZEN && IS_MAC) {
     dir = home_dir() / "Library" / "Application Support" / utf8_path(APP_NAME);
   } else if (FROZEN) {
-    const auto appdata = get_env("APPDATA");
-    dir = (appdata ? utf8_path(*appdata) : home_dir()) / utf8_path(APP_NAME);
+    // Windows' roaming data folder where the shell names one, else APPDATA.
+    fs::path base = known_folder(KnownFolder::kRoamingAppData).value_or(fs::path());
+    if (base.empty()) {
+      const auto appdata = get_env("APPDATA");
+      base = appdata ? utf8_path(*appdata) : home_dir();
+    }
+    dir = base / utf8_path(APP_NAME);
   } else {
     dir = SRC() / "app";
   }
@@ -243,10 +255,23 @@ fs::path support_dir() {
   return dir;
 }
 
+fs::path cache_dir() {
+  // A cache is made again on each machine and must not travel with a roaming
+  // profile: on Windows the local data folder; elsewhere, and in the
+  // development run, the support folder.
+  const auto local = FROZEN ? known_folder(KnownFolder::kLocalAppData) : std::nullopt;
+  if (!local) return support_dir();
+  const fs::path dir = *local / utf8_path(APP_NAME);
+  fs::create_directories(dir);
+  return dir;
+}
+
 fs::path settings_file() { return support_dir() / "settings.json"; }
 
+fs::path documents_dir() { return known_folder(KnownFolder::kDocuments).value_or(home_dir() / "Documents"); }
+
 fs::path default_out_dir() {
-  if (FROZEN) return home_dir() / "Documents" / utf8_path(APP_NAME) / utf8_path("作ったキャラ");
+  if (FROZEN) return documents_dir() / utf8_path(APP_NAME) / utf8_path("作ったキャラ");
   return SRC() / utf8_path("作ったキャラ");
 }
 

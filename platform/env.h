@@ -53,6 +53,12 @@ const std::vector<std::string>& TOOL_DIRS();
 fs::path home_dir();
 fs::path support_dir();      // created when it returns
 fs::path settings_file();    // support_dir() / "settings.json"
+// Where caches live, created when it returns: the packaged program's local
+// data folder on Windows (a cache must not roam), else support_dir().
+fs::path cache_dir();
+// The user's Documents: the folder the system names so (on Windows wherever
+// OneDrive or a policy moved it), else ~/Documents.
+fs::path documents_dir();
 fs::path default_out_dir();  // not created here
 
 void setup_path();

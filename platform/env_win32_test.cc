@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/known_folder.h"
 #include "platform/process.h"
 #include "tests/testing/testing.h"
 
@@ -67,6 +68,49 @@ TEST(ToolDirsWin32, IncludeTheWindowsInstallFolders) {
         local + "\\Volta\\bin", local + "\\Programs\\OpenAI\\Codex\\bin", local + "\\agy\\bin"}) {
     EXPECT_NE(std::find(dirs.begin(), dirs.end(), expected), dirs.end()) << expected;
   }
+  // C:\opt and C:\usr could be made by any local user: never searched.
+  for (const std::string& posix : {"/opt/homebrew/bin", "/usr/local/bin"}) {
+    EXPECT_EQ(std::find(dirs.begin(), dirs.end(), posix), dirs.end()) << posix;
+  }
+}
+
+// Documents moved by OneDrive: the shell's User Shell Folders entry says where
+// it is now, and that is where results go, not %USERPROFILE%\Documents.
+TEST(KnownFolderWin32, FollowsARedirectedDocumentsFolder) {
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  HKEY folders = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &folders), ERROR_SUCCESS);
+  std::wstring before(1024, L'\0');
+  DWORD type = 0, bytes = static_cast<DWORD>(before.size() * sizeof(wchar_t));
+  const bool had = RegQueryValueExW(folders, L"Personal", nullptr, &type, reinterpret_cast<BYTE*>(before.data()),
+                                    &bytes) == ERROR_SUCCESS;
+  const std::wstring moved = L"%USERPROFILE%\\OneDrive\\ドキュメント";
+  ASSERT_EQ(RegSetValueExW(folders, L"Personal", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(moved.c_str()),
+                           static_cast<DWORD>((moved.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+
+  const auto profile = get_env("USERPROFILE").value_or("");
+  const auto documents = known_folder(KnownFolder::kDocuments);
+  EXPECT_EQ(documents_dir(), utf8_path(profile) / "OneDrive" / utf8_path("ドキュメント"));
+  ASSERT_TRUE(documents.has_value());
+  EXPECT_EQ(*documents, documents_dir());
+
+  if (had) {
+    RegSetValueExW(folders, L"Personal", 0, type, reinterpret_cast<const BYTE*>(before.data()), bytes);
+  } else {
+    RegDeleteValueW(folders, L"Personal");
+  }
+  RegCloseKey(folders);
+  EXPECT_EQ(documents_dir(), known_folder(KnownFolder::kDocuments).value_or(""));
+}
+
+TEST(KnownFolderWin32, DataFoldersAreTheRoamingAndLocalOnes) {
+  const auto roaming = known_folder(KnownFolder::kRoamingAppData);
+  const auto local = known_folder(KnownFolder::kLocalAppData);
+  ASSERT_TRUE(roaming && local);
+  EXPECT_TRUE(fs::equivalent(*roaming, utf8_path(get_env("APPDATA").value_or(""))));
+  EXPECT_TRUE(fs::equivalent(*local, utf8_path(get_env("LOCALAPPDATA").value_or(""))));
+  EXPECT_NE(*roaming, *local);
 }
 
 TEST(HomeDirWin32, IsTheUserProfile) {

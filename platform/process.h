@@ -35,6 +35,11 @@ struct ProcessResult {
 // (the child is killed first).
 ProcessResult run_process(const ProcessOptions& options);
 
+// Whether `program` (a path) can be given an argument holding a line break:
+// not a Windows batch file (.cmd, .bat), since cmd.exe, which runs it, ends
+// a command at a line break (run_process refuses such an argument there).
+bool takes_line_breaks(const std::string& program);
+
 // "Command '['prog', 'arg']' timed out after N seconds": the message of a
 // time-out, shared by both halves (N as given: 600, 0.5).
 std::string timeout_message(const std::vector<std::string>& argv, double seconds);

@@ -541,6 +541,8 @@ void spawn_detached(const std::vector<std::string>& argv, unsigned /*creation_fl
   if (const int error = read_start_error(report.read.get())) throw_start_failure(argv[0], error);
 }
 
+bool takes_line_breaks(const std::string&) { return true; }
+
 std::string self_executable() {
 #if defined(__APPLE__)
   uint32_t size = 0;

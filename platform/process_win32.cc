@@ -500,6 +500,8 @@ void spawn_detached(const std::vector<std::string>& argv, unsigned creation_flag
   CloseHandle(info.hProcess);
 }
 
+bool takes_line_breaks(const std::string& program) { return !is_batch(widen(program)); }
+
 std::string self_executable() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

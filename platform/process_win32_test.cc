@@ -170,6 +170,11 @@ TEST(RunProcessWin32, LineBreaksAreRefusedForBatchFilesOnly) {
   EXPECT_EQ(split_nul(standin({"args", "one\ntwo"}).out), std::vector<std::string>{"one\ntwo"});
   EXPECT_THROW(standin({"args", "one\ntwo"}, std::nullopt, 30, tools.cmd()), std::runtime_error);
   EXPECT_THROW(standin({"args", "one\rtwo"}, std::nullopt, 30, tools.cmd()), std::runtime_error);
+  // Asked beforehand, so that a tool that needs them is not offered at all.
+  EXPECT_FALSE(takes_line_breaks(tools.cmd()));
+  EXPECT_FALSE(takes_line_breaks("C:\\道具\\AGY.BAT"));
+  EXPECT_TRUE(takes_line_breaks(STANDIN));
+  EXPECT_TRUE(takes_line_breaks("C:\\tools\\agy.exe"));
 }
 
 TEST(RunProcessWin32, EnvironmentWorkingFolderAndBareNameOnPath) {

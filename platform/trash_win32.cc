@@ -42,6 +42,11 @@ std::string reason_of(DWORD error) {
 // The absolute path in the form the shell takes: back slashes, no "..",
 // no trailing separator.
 fs::path shell_path(const fs::path& given) {
+  // A network path ("\\server\share\…") stays as it is: MinGW's
+  // std::filesystem takes it for a folder of the current drive.
+  const std::wstring text = given.wstring();
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (text.size() > 2 && separator(text[0]) && separator(text[1])) return given;
   fs::path path = fs::absolute(given).lexically_normal();
   path.make_preferred();
   if (!path.has_filename()) path = path.parent_path();

@@ -67,7 +67,7 @@ std::optional<PictureRef> family_turnaround(const std::filesystem::path& root, c
 void forget_summary(const std::filesystem::path& folder);
 
 // Forgets the folder list of the output folder `root`, after this program
-// removed a folder from it (for the same reason).
+// made or removed a folder in it (for the same reason).
 void forget_folder_list(const std::filesystem::path& root);
 
 }  // namespace mirune

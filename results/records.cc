@@ -63,7 +63,11 @@ std::string result_folder_name(const Json& name) {
   if (!name.is_null() && !name.is_string()) {
     throw std::runtime_error("名前（name）は文字で指定してください");
   }
-  const std::string cleaned = name.is_string() ? clean_file_name(trim(name.get_ref<const std::string&>())) : "";
+  std::string cleaned = name.is_string() ? clean_file_name(trim(name.get_ref<const std::string&>())) : "";
+  // Windows drops the dots at the end of a name it makes, so "Mr." would
+  // become a folder "…_Mr" while the job, its URLs and a derived picture's
+  // root named "…_Mr.": the name loses them here, on every platform alike.
+  while (!cleaned.empty() && cleaned.back() == '.') cleaned.pop_back();
   return cleaned.empty() ? std::string(NEW_CHARACTER_NAME) : cleaned;
 }
 

@@ -30,7 +30,8 @@ std::string iso_created(WallClock::time_point when);
 double epoch_seconds(WallClock::time_point when);
 
 // The folder-name part of a selection's "name": trimmed of Unicode white
-// space, then cleaned for file names; "新キャラ" when nothing is left. A
+// space, then cleaned for file names, without the dots at its end (Windows
+// drops them from the folders it makes); "新キャラ" when nothing is left. A
 // missing or null name counts as empty; any other non-text throws.
 std::string result_folder_name(const Json& name);
 

@@ -32,6 +32,12 @@ TEST(ResultFolderName, TrimsCleansAndDefaults) {
       {"\xE3\x80\x80", "新キャラ"},
       {nullptr, "新キャラ"},
       {"みどり", "みどり"},
+      // Dots never end a folder name: Windows would drop them from the folder it makes.
+      {"Mr.", "Mr"},
+      {"A.I.", "A.I"},
+      {"Jr. ", "Jr"},
+      {"...", "新キャラ"},
+      {"あお.い", "あお.い"},
   };
   for (const auto& [name, want] : cases) {
     EXPECT_EQ(result_folder_name(name), want) << name.dump();

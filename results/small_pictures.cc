@@ -228,7 +228,7 @@ std::optional<std::string> SmallPictures::make(const fs::path& root, const std::
 }
 
 const SmallPictures& small_pictures() {
-  static const auto* small = new SmallPictures(support_dir() / "small");  // job threads may outlive exit handlers
+  static const auto* small = new SmallPictures(cache_dir() / "small");  // job threads may outlive exit handlers
   return *small;
 }
 

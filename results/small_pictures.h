@@ -59,7 +59,7 @@ class SmallPictures {
   std::unique_ptr<Shared> shared_;  // what requests share: the budget, pictures being made, failures
 };
 
-// The service's cache: the support folder's small/.
+// The service's cache: small/ in the cache folder (platform/env.h cache_dir).
 const SmallPictures& small_pictures();
 
 // Makes the small version of a picture just saved into `folder` (below the

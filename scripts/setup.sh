@@ -37,6 +37,10 @@ if [ "$want_test" = 1 ]; then
   # (scripts/windows_test.sh).
   # RE2's Unicode tables are made again from unicode-data (python3-six, perl).
   packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev unicode-data python3-six perl nsis)
+  # The installer is also run with a Japanese locale, which Wine needs from
+  # glibc to name Japanese folders: the test makes ja_JP.UTF-8 from the
+  # definitions in locales (no locale-gen, nothing of the system's changed).
+  packages+=(locales)
   # Node.js may come from elsewhere with its own npm (which conflicts with
   # Debian's npm package): install Debian's only when none is there.
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -6,11 +6,13 @@
 #   2. one build (cmake/mingw-w64.cmake) of the packaged programs and of the
 #      unit tests (which link the development build kind, platform/env.h),
 #      the tests run under Wine;
-#   3. the NSIS installer of those programs (CPack);
+#   3. the NSIS installer of those programs (CPack), through the signing
+#      hook with a stand-in that records what it was given;
 #   4. in a fresh Wine prefix: the installer run silently, the installed
 #      self-test, the end-to-end and page tests against the installed service
-#      with the Windows stand-in tools, the control window under Xvfb, and the
-#      uninstaller.
+#      with the Windows stand-in tools, the control window under Xvfb, ミルネ
+#      started from its Start-menu entry, the installer run again page by
+#      page in Japanese over the first install, and the uninstaller.
 # Ends with one line "Wine: N passed, N failed" (unit-test cases and the
 # steps of 4) and fails when anything failed.
 #   scripts/windows_test.sh [BUILD_DIR]    (default: build-windows)
@@ -36,8 +38,9 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake
   -DMIRUNE_WINDOWS_PREFIX="$build/deps/prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
   -DMIRUNE_FROZEN=ON -DMIRUNE_WINE="$wine" >/dev/null
 cmake --build "$build" -j "$jobs"
-rm -f "$build"/mirune-*-Windows-*.exe
-(cd "$build" && cpack -G NSIS >/dev/null)
+rm -f "$build"/mirune-*-Windows-*.exe "$build/signed.txt"
+(cd "$build" && MIRUNE_SIGN_COMMAND="sh $source_dir/tests/wine/record_signing.sh $build/signed.txt" \
+  cpack -G NSIS >/dev/null)
 installer=$(ls "$build"/mirune-*-Windows-*.exe)
 
 # ---- the Wine world ---------------------------------------------------------------
@@ -140,16 +143,25 @@ standins="$scratch/standins"
 mkdir -p "$standins"
 cp "$build/mirune_standin.exe" tests/stand_ins/win/standin.cmd "$standins/"
 
+# /D= must come last and unquoted, spaces and all, but Wine quotes an
+# argument with a space in it: the folder goes as words, which Wine joins.
 install_program() {
-  timeout 300 "$wine" "$installer" /S '/D=C:\Program Files\Mirune'
-  for program in mirune mirune-server mirune-codex mirune-gemini mirune-lineup; do
-    [ -f "$install_dir/$program.exe" ] || { echo "not installed: $program.exe"; return 1; }
+  local folder_words
+  read -ra folder_words <<<'/D=C:\Program Files\Mirune'
+  timeout 300 "$wine" "$installer" /S "${folder_words[@]}"
+  bash tests/wine/install_check.sh installed 'C:\Program Files\Mirune'
+}
+
+# Everything shipped went through the signing hook after its last change (a
+# signature made before stripping would not hold): the installed programs
+# and uninstaller, and the installer, are byte for byte what was "signed".
+signed_as_shipped() {
+  local file
+  for file in "$install_dir"/*.exe "$installer"; do
+    grep -q "^$(sha256sum <"$file" | cut -d' ' -f1) " "$build/signed.txt" ||
+      { echo "not what was signed: $file"; cat "$build/signed.txt"; return 1; }
   done
-  [ -f "$install_dir/app/static/index.html" ] && [ -f "$install_dir/character_catalog.yaml" ]
-  [ -f "$install_dir/Uninstall.exe" ] || { echo "no uninstaller"; return 1; }
-  # For all users (an administrator's install) or for this one.
-  find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/*' -name 'ミルネ.lnk' | grep -q . ||
-    { echo "no Start-menu entry"; find "$WINEPREFIX/drive_c" -name '*.lnk'; return 1; }
+  echo "$(wc -l <"$build/signed.txt") files signed, every one shipped as signed"
 }
 
 # The windowed program's standard output cannot be seen: its report goes to
@@ -159,6 +171,22 @@ selftest() {
   MIRUNE_SELFTEST_OUT="Z:${report//\//\\}" timeout 300 "$wine" "$install_dir/mirune.exe" --selftest || code=$?
   cat "$report"
   [ "$code" -eq 0 ] && grep -q '配布版' "$report" && [ "$(tail -n 1 "$report" | tr -d '\r')" = "SELFTEST: PASS" ]
+}
+
+# The five installed programs carry the project's icon, version and manifest
+# (packaging/windows/program.rc.in), read from their files.
+resources() {
+  local programs=()
+  for program in mirune mirune-server mirune-codex mirune-gemini mirune-lineup; do
+    programs+=("$install_dir/$program.exe")
+  done
+  python3 tests/wine/pe_resources.py "${programs[@]}"
+}
+
+# The control window at 100 % and 200 %, photographed into MIRUNE_SCREENSHOTS
+# (default: the build folder's screenshots/) for a person to look at.
+control_window_scaled() {
+  timeout 600 bash tests/wine/control_window_dpi_test.sh "$install_dir" "${MIRUNE_SCREENSHOTS:-$build/screenshots}"
 }
 
 end_to_end() {
@@ -178,31 +206,57 @@ control_window() {
   timeout 600 bash tests/wine/control_window_test.sh "$install_dir" "$standins"
 }
 
-# The uninstaller leaves the user's results (and settings) where they are.
+# As Explorer starts a Start-menu entry: the shell opens the shortcut, which
+# starts its target in its folder with no arguments (so on the program's own
+# port).
+start_menu() {
+  # start returns once the program is started; on a shortcut that leads
+  # nowhere it waits with the shell's error message.
+  timeout 120 "$wine" start /unix "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/ミルネ/ミルネ.lnk" ||
+    { echo "the shell could not start the Start-menu entry"; return 1; }
+  timeout 300 bash tests/wine/started_window.sh
+}
+
+# Into a folder of its own below a new one, so that the uninstaller has an
+# emptied parent folder to remove.
+install_in_japanese() {
+  timeout 900 bash tests/wine/installer_japanese_test.sh "$installer" 'C:\Program Files\ミルネ テスト\アプリ 1' \
+    "${MIRUNE_SCREENSHOTS:-$build/screenshots}/installer" "$build/locale"
+}
+
+# The uninstaller of the install there is now removes all of it and leaves
+# the user's results (and settings) where they are.
 uninstall() {
-  local results
+  local results folder dir
   results=$(find "$WINEPREFIX/drive_c/users" "$HOME" -path '*ミルネ/作ったキャラ' -type d 2>/dev/null | head -n 1)
   [ -n "$results" ] || { echo "no results folder to keep"; return 1; }
-  timeout 300 "$wine" "$install_dir/Uninstall.exe" /S
+  folder=$(bash tests/wine/install_check.sh folder)
+  [ -n "$folder" ] || { echo "no install in the registry"; return 1; }
+  dir="$WINEPREFIX/drive_c${folder#[Cc]:}"
+  dir=${dir//\\//}
+  timeout 300 "$wine" "$dir/Uninstall.exe" /S
   # NSIS's uninstaller runs a copy of itself from the temporary folder and
   # returns at once.
-  for _ in $(seq 1 60); do
-    [ -e "$install_dir/mirune.exe" ] || break
-    sleep 1
+  for _ in $(seq 1 240); do
+    [ -e "$dir" ] || break
+    sleep 0.25
   done
-  [ ! -e "$install_dir/mirune.exe" ] || { echo "still installed"; ls "$install_dir"; return 1; }
+  bash tests/wine/install_check.sh removed "$folder" || return 1
   [ -n "$(ls -A "$results")" ] || { echo "the results went with the program"; return 1; }
-  find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/*' -name 'ミルネ.lnk' | grep -q . &&
-    { echo "the Start-menu entry is still there"; return 1; }
-  echo "removed; kept: $results"
+  echo "kept: $results"
 }
 
 step "the installer installs silently, with a Start-menu entry and an uninstaller" install_program
+step "the shipped programs, uninstaller and installer are as signed, after stripping" signed_as_shipped
 step "the installed mirune.exe --selftest passes as the packaged program" selftest
+step "the installed programs carry the icon, the version and the manifest" resources
+step "the control window is laid out by its DPI at 100 % and 200 %" control_window_scaled
 step "end to end against the installed service" end_to_end
 step "page tests in Chromium against the installed service" page
 step "the control window appears and closing it ends the program and its tools" control_window
-step "the uninstaller removes the program and keeps the results" uninstall
+step "the Start-menu entry starts ミルネ, whose control window appears" start_menu
+step "the installer in Japanese, page by page over the first install, ends by starting ミルネ" install_in_japanese
+step "the uninstaller removes the program, its shortcuts, keys and emptied folders and keeps the results" uninstall
 
 echo "Windows tests under Wine took $(($(date +%s) - started)) s"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] || status=1

@@ -252,14 +252,33 @@ std::string check_server(Prerequisite& service_state) {
 
 // ---- 並び画像
 
-fs::path new_temp_folder() {
-  std::random_device random;
-  const fs::path base = fs::temp_directory_path();
-  for (;;) {
-    const fs::path candidate = base / ("mirune_selftest_" + std::to_string(random()));
-    if (fs::create_directory(candidate)) return candidate;
+// A scratch folder of the self-test's own in the temporary folder, removed
+// with everything in it when the check ends, passed or failed: a self-test
+// leaves nothing behind.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    const fs::path base = fs::temp_directory_path();
+    for (;;) {
+      const fs::path candidate = base / ("mirune_selftest_" + std::to_string(random()));
+      if (fs::create_directory(candidate)) {
+        path_ = candidate;
+        return;
+      }
+    }
   }
-}
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 void write_plain_png(const fs::path& file, unsigned char r, unsigned char g, unsigned char b) {
   constexpr int width = 300, height = 400;
@@ -277,7 +296,8 @@ void write_plain_png(const fs::path& file, unsigned char r, unsigned char g, uns
 
 std::string check_lineup(Prerequisite& service_state) {
   service_state.need();
-  const fs::path folder = new_temp_folder();
+  const TempFolder scratch;
+  const fs::path& folder = scratch.path();
   std::vector<std::string> images;
   for (int place = 0; place < 2; ++place) {
     const fs::path image = folder / (std::to_string(place) + ".png");

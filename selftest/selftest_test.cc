@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "platform/env.h"
@@ -21,7 +22,7 @@ using mirune::testing::TempDir;
 
 // Every test runs with a scratch HOME and a PATH on which no outside tool
 // lies, fixed before the first tool look-up widens PATH, and a scratch
-// temporary folder for the lineup sheets that each run leaves behind.
+// temporary folder, so that what a run leaves there can be seen.
 class ScratchHome : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -137,7 +138,14 @@ class SelftestRun : public ::testing::Test {
 TEST_F(SelftestRun, PassesOnTheShippedResourcesWithoutOutsideTools) {
   const fs::path report = dir_.path() / "report.txt";
   ::setenv("MIRUNE_SELFTEST_OUT", report.c_str(), 1);
+  const auto temporary_entries = [] {
+    std::set<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) entries.insert(entry.path());
+    return entries;
+  };
+  const std::set<fs::path> before = temporary_entries();
   EXPECT_EQ(run_on(shipped_tree()), 0) << printed_;
+  EXPECT_EQ(temporary_entries(), before) << "the self-test leaves nothing in the temporary folder";
 
   const std::vector<std::string>& lines = LINES();
   ASSERT_EQ(lines.size(), 12u) << printed_;

@@ -61,6 +61,7 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
   const std::string folder_name =
       folder_stamp(WallClock::now()) + "_キャスト" + std::to_string(members.size()) + "人";
   cast.folder = create_unique_folder(out_root(), folder_name);
+  forget_folder_list(cast.folder.parent_path());
 
   const std::string yaml = db_yaml(merged);
   Json recipe = Json::object();

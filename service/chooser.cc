@@ -10,6 +10,7 @@
 #include "http/request.h"
 #include "platform/desktop.h"
 #include "platform/env.h"
+#include "platform/folder_rules.h"
 #include "platform/process.h"
 #include "service/settings.h"
 
@@ -132,7 +133,7 @@ HttpReply api_open(const HttpRequest& request) {
   }
   // The file manager gets the resolved absolute path that was checked: a
   // relative name could be read as an option, a symbolic link could move.
-  open_in_finder(path_utf8(fs::weakly_canonical(fs::absolute(p))));
+  open_in_finder(path_utf8(full_path(p)));
   return json_reply({{"ok", true}});
 }
 

@@ -55,6 +55,7 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine,
   const std::string stamp = folder_stamp(WallClock::now()) + "_";
   const std::string fitted = fit_name(folder_name, {out_root(), stamp, word, RESULT_FOLDER_BELOW});
   const fs::path folder = create_unique_folder(out_root(), stamp + fitted + word);
+  forget_folder_list(folder.parent_path());
 
   Json recipe = Json::object();
   recipe["selection"] = sel;
@@ -131,6 +132,15 @@ void mark_stopped_folder(const std::string& job_id) {
 
 void finish_job(const std::string& job_id) {
   mark_stopped_folder(job_id);
+  // What the job wrote last may fall within the file clock's step of what
+  // the history read before: the history reads its folder afresh, so that a
+  // job is listed as it ended the moment its record says it has.
+  std::optional<std::string> folder;
+  job_table().update(job_id, [&](const JobRecord& record) { folder = record.folder; });
+  if (folder) {
+    forget_summary(utf8_path(*folder));
+    forget_folder_list(utf8_path(*folder).parent_path());
+  }
   job_table().finish(job_id, epoch_seconds(WallClock::now()));
   codex_quota().refresh_after_job();
 }

@@ -3,7 +3,6 @@
 // other lock is ever taken while it is held.
 #include "service/settings.h"
 
-#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include "http/request.h"
 #include "platform/env.h"
 #include "platform/file_below.h"
+#include "platform/folder_rules.h"
 #include "platform/replace_file.h"
 #include "platform/text_file.h"
 
@@ -47,29 +47,6 @@ void ensure_ready_locked() {
   s.ready = true;
 }
 
-// Absolute, symbolic links followed, "." and ".." taken out; parts that do
-// not exist stay as written.
-fs::path resolved(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  if (ec) abs = p;
-  fs::path out = fs::weakly_canonical(abs, ec);
-  return ec ? abs.lexically_normal() : out;
-}
-
-// The stored form of a path: no trailing separator, no repeated separators,
-// no "." parts (".." is kept, as the user wrote it).
-fs::path normal_form(const fs::path& p) {
-  fs::path preferred = p;
-  preferred.make_preferred();
-  fs::path out;
-  for (const auto& part : preferred) {
-    if (part.empty() || part == ".") continue;
-    out /= part;
-  }
-  return out.empty() ? p : out;
-}
-
 bool same_name(const fs::path& a, const fs::path& b) {
   if (!IS_WIN) return a == b;
   return lower(path_utf8(a)) == lower(path_utf8(b));
@@ -86,7 +63,7 @@ bool within(const fs::path& p, const fs::path& root) {
 }
 
 void register_root_locked(const fs::path& folder) {
-  const fs::path r = resolved(folder);
+  const fs::path r = full_path(folder);
   auto& roots = state().used_roots;
   for (const auto& existing : roots) {
     if (existing == r) return;
@@ -115,14 +92,46 @@ void write_settings_locked(const Json& settings) {
   replace_file(state().settings_file, with_platform_line_ends(dump_pretty(settings)));
 }
 
-constexpr char CONTROL_CHARACTER_MESSAGE[] =
-    "フォルダの名前に使えない文字（改行などの制御文字）が入っています。フォルダを選び直してください";
+// The output folder a typed or stored text names, in the form it is made and
+// shown, or why it cannot be one.
+OutFolder checked_folder(const std::string& text) { return check_out_folder(path_utf8(expand_home(text))); }
 
-// A folder path typed by the user: no control character (a NUL would cut
-// the path short for the system, a line break is no part of any folder's
-// name).
-bool has_control_character(const std::string& path) {
-  return std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+// Makes `folder` with its parents; false when there is no folder there after.
+bool make_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return fs::is_directory(folder, ec);
+}
+
+std::string cannot_make_message(const fs::path& folder) {
+  return "フォルダーを作れません：" + path_utf8(folder) + "（途中にファイルがあるか、書き込む権限がありません）";
+}
+
+// Where results go now and, when the default stands in for a configured
+// folder that cannot be used, why (empty otherwise).
+struct CurrentRoot {
+  fs::path folder;
+  std::string problem;
+};
+
+CurrentRoot current_root_locked() {
+  CurrentRoot root{state().default_out, ""};
+  const Json settings = load_settings_locked();
+  if (auto it = settings.find("out_dir"); it != settings.end() && it->is_string() && !it->get<std::string>().empty()) {
+    const std::string& configured = it->get_ref<const std::string&>();
+    const OutFolder wanted = checked_folder(configured);
+    if (wanted.problem.empty() && make_folder(utf8_path(wanted.folder))) {
+      root.folder = utf8_path(wanted.folder);
+    } else {
+      // The setting stays, so the next call tries it again: a drive plugged
+      // back in is used at once.
+      const std::string why = wanted.problem.empty() ? cannot_make_message(utf8_path(wanted.folder)) : wanted.problem;
+      root.problem = "設定した保存先（" + configured + "）を使えないため、いまは既定の保存先に保存しています。" + why;
+    }
+  }
+  if (root.folder == state().default_out) fs::create_directories(root.folder);  // a failure here goes to the caller
+  register_root_locked(root.folder);
+  return root;
 }
 
 std::vector<fs::path> used_roots_copy() {
@@ -156,35 +165,18 @@ Json load_settings() {
 fs::path out_root() {
   std::lock_guard<std::mutex> lock(ROOTS_LOCK());
   ensure_ready_locked();
-  const Json settings = load_settings_locked();
-  fs::path folder = state().default_out;
-  if (auto it = settings.find("out_dir"); it != settings.end() && it->is_string() && !it->get<std::string>().empty())
-    folder = normal_form(expand_home(it->get<std::string>()));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder)) {
-    // The configured folder cannot be used now; the setting stays, so the
-    // next call tries it again.
-    folder = state().default_out;
-    fs::create_directories(folder);  // a failure here goes to the caller
-  }
-  register_root_locked(folder);
-  return folder;
+  return current_root_locked().folder;
 }
 
 fs::path set_out_root(const std::string& path) {
   std::lock_guard<std::mutex> lock(ROOTS_LOCK());
   ensure_ready_locked();
-  if (has_control_character(path)) throw std::runtime_error(CONTROL_CHARACTER_MESSAGE);
-  const fs::path folder = normal_form(expand_home(path));
-  if (!folder.is_absolute()) throw std::runtime_error("保存先はフルパスで指定してください");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!fs::is_directory(folder))
-    throw std::runtime_error("フォルダーを作れません：" + path_utf8(folder) +
-                             "（途中にファイルがあるか、書き込む権限がありません）");
+  const OutFolder wanted = checked_folder(path);
+  if (!wanted.problem.empty()) throw std::runtime_error(wanted.problem);
+  const fs::path folder = utf8_path(wanted.folder);
+  if (!make_folder(folder)) throw std::runtime_error(cannot_make_message(folder));
   Json settings = load_settings_locked();
-  settings["out_dir"] = path_utf8(folder);
+  settings["out_dir"] = wanted.folder;
   write_settings_locked(settings);
   register_root_locked(folder);
   return folder;
@@ -193,7 +185,7 @@ fs::path set_out_root(const std::string& path) {
 std::vector<fs::path> used_roots() { return used_roots_copy(); }
 
 bool inside_roots(const fs::path& p) {
-  const fs::path target = resolved(p);
+  const fs::path target = full_path(p);
   for (const auto& root : used_roots_copy()) {
     if (within(target, root)) return true;
   }
@@ -201,9 +193,17 @@ bool inside_roots(const fs::path& p) {
 }
 
 HttpReply api_settings(const HttpRequest&) {
+  CurrentRoot root;
+  {
+    std::lock_guard<std::mutex> lock(ROOTS_LOCK());
+    ensure_ready_locked();
+    root = current_root_locked();
+  }
   Json reply = Json::object();
-  reply["out_dir"] = path_utf8(out_root());
+  reply["out_dir"] = path_utf8(root.folder);
   reply["default_out_dir"] = path_utf8(DEFAULT_OUT());
+  reply["out_dir_example"] = std::string(EXAMPLE_OUT_FOLDER);
+  if (!root.problem.empty()) reply["out_dir_problem"] = root.problem;
   return json_reply(reply);
 }
 
@@ -216,10 +216,8 @@ HttpReply api_settings_reset(const HttpRequest&) {
 }
 
 HttpReply api_settings_set(const HttpRequest& request) {
-  // White space around a pasted path is dropped; a control character inside it is refused.
+  // White space around a pasted path is dropped; what is inside it is for the folder rules.
   const std::string path = trim(text_field(json_body(request), "path"));
-  if (has_control_character(path))
-    return error_reply(std::string("保存先を変えられませんでした：") + CONTROL_CHARACTER_MESSAGE, 400);
   if (path.empty()) return error_reply("保存先を変えられませんでした：保存先のフォルダを入力してください", 400);
   try {
     return json_reply({{"out_dir", path_utf8(set_out_root(path))}});

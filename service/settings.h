@@ -1,6 +1,8 @@
-// The output root: stored in settings.json, created on use, falling back to
-// the default folder; every root used in this run stays servable under
-// /files/. Thread-safe: ROOTS_LOCK guards USED_ROOTS and settings.json.
+// The output root: stored in settings.json as the folder rules made it
+// (platform/folder_rules.h), created on use, falling back to the default
+// folder (and saying why) when it cannot be used; every root used in this run
+// stays servable under /files/. Thread-safe: ROOTS_LOCK guards USED_ROOTS and
+// settings.json.
 #pragma once
 
 #include <filesystem>
@@ -18,12 +20,17 @@ void init_settings();
 
 Json load_settings();
 std::filesystem::path out_root();
+// Checks a typed or chosen folder by the folder rules, makes it and stores it;
+// returns it as stored. Throws with the Japanese reason when it cannot be one.
 std::filesystem::path set_out_root(const std::string& path);
 bool inside_roots(const std::filesystem::path& p);
 // The output folders used in this run, the current one among them.
 std::vector<std::filesystem::path> used_roots();
 const std::filesystem::path& DEFAULT_OUT();
 
+// GET /api/settings: {"out_dir", "default_out_dir", "out_dir_example": a
+// full path of this system's kind, and "out_dir_problem" only while the
+// configured folder cannot be used: why, and that the default stands in}.
 HttpReply api_settings(const HttpRequest& request);
 HttpReply api_settings_reset(const HttpRequest& request);
 // POST /api/settings/set {"path": text}: a typed output folder, checked and

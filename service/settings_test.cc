@@ -6,8 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/text.h"
 #include "platform/env.h"
 #include "platform/file_below.h"
+#include "platform/folder_rules.h"
+#include "results/records.h"
 #include "tests/testing/testing.h"
 
 namespace mirune {
@@ -59,7 +62,8 @@ TEST_F(SettingsTest, FirstStartAnswersTheDefaultAndCreatesItWithoutWritingSettin
   const HttpReply reply = api_settings(get("/api/settings"));
   EXPECT_EQ(reply.status, 200);
   const std::string d = path_utf8(default_out());
-  EXPECT_EQ(reply.body, R"({"out_dir": ")" + d + R"(", "default_out_dir": ")" + d + R"("})");
+  EXPECT_EQ(reply.body, R"({"out_dir": ")" + d + R"(", "default_out_dir": ")" + d + R"(", "out_dir_example": ")" +
+                            std::string(EXAMPLE_OUT_FOLDER) + R"("})");
   EXPECT_TRUE(fs::is_directory(default_out()));
   EXPECT_FALSE(fs::exists(settings_path()));
 }
@@ -72,12 +76,45 @@ TEST_F(SettingsTest, OutDirWithTildeIsExpandedAndNormalised) {
   EXPECT_EQ(reply["out_dir"], path_utf8(home_.path() / "pics" / "a"));
 }
 
-TEST_F(SettingsTest, UnusableOutDirFallsBackToDefaultAndKeepsTheSetting) {
+// The default stands in for a configured folder that cannot be used, and
+// GET /api/settings says why until the setting changes.
+TEST_F(SettingsTest, UnusableOutDirFallsBackToDefaultSaysWhyAndKeepsTheSetting) {
   spit(elsewhere_.path() / "blocker", "a file where a folder should be");
-  const std::string text = R"({"out_dir": ")" + path_utf8(elsewhere_.path() / "blocker" / "sub") + R"("})";
-  spit(settings_path(), text);
-  EXPECT_EQ(out_root(), default_out());
-  EXPECT_EQ(testing::slurp(settings_path()), text);
+  const std::string blocked = path_utf8(elsewhere_.path() / "blocker" / "sub");
+  const std::pair<std::string, std::string> cases[] = {
+      {blocked, "フォルダーを作れません：" + blocked + "（途中にファイルがあるか、書き込む権限がありません）"},
+      {"relative/x", "保存先はフルパスで指定してください"},  // written by hand: never made below the working folder
+  };
+  for (const auto& [configured, why] : cases) {
+    const std::string text = Json({{"out_dir", configured}}).dump();
+    spit(settings_path(), text);
+    EXPECT_EQ(out_root(), default_out()) << configured;
+    const Json reply = Json::parse(api_settings(get("/api/settings")).body);
+    EXPECT_EQ(reply["out_dir"], path_utf8(default_out()));
+    EXPECT_EQ(reply["out_dir_problem"],
+              "設定した保存先（" + configured + "）を使えないため、いまは既定の保存先に保存しています。" + why);
+    EXPECT_EQ(testing::slurp(settings_path()), text);
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "relative"));
+  api_settings_reset(get("/api/settings/reset"));
+  EXPECT_FALSE(Json::parse(api_settings(get("/api/settings")).body).contains("out_dir_problem"));
+}
+
+// The longest output folder Windows takes still leaves a result's deepest
+// files within MAX_PATH, with at least 13 characters of a name in them: the
+// arithmetic in folder_rules.h against the one that cuts the names.
+TEST(OutFolderLength, TheLongestWindowsFolderLeavesRoomForEveryResult) {
+  const PathLimits windows{255, 259, 247};
+  const std::string out = "C:\\" + std::string(MAX_WINDOWS_OUT_FOLDER - 3, 'a');
+  const std::string name(60, 'n');
+  const std::string stamp = "250101-120000_";
+  for (const char* word : {"", "_三面図", "_表情シート", "_別の場面", "_手直し"}) {
+    const std::string kept = fit_name(name, {utf8_path(out), stamp, word, RESULT_FOLDER_BELOW}, windows);
+    EXPECT_GE(kept.size(), 13u) << word;
+  }
+  const fs::path cast = utf8_path(out) / utf8_path("250101-120000_キャスト7人_1000");
+  EXPECT_GE(fit_name(name, {cast, "07_", ".png"}, windows).size(), 13u);
+  EXPECT_LE(utf16_length(path_utf8(cast)) + RESULT_FOLDER_BELOW, windows.path_units);
 }
 
 TEST_F(SettingsTest, RewriteKeepsOtherKeysInOrder) {

@@ -251,7 +251,7 @@ const hinted = new WeakSet(); // the selects that already show their hint on a c
 // (the この子で dialog's, on every opening) adds no second listener.
 function fillEngines(select, hint) {
   select.replaceChildren(...page.engines.map((engine) => el('option', { value: engine.id },
-    engine.available ? engine.ja : `${engine.ja}（見つかりません）`)));
+    engine.available ? engine.ja : `${engine.ja}（${engine.unusable ? '使えません' : '見つかりません'}）`)));
   const first = page.engines.find((engine) => engine.available) || page.engines[0];
   if (first) select.value = first.id;
   const showHint = () => {
@@ -259,7 +259,7 @@ function fillEngines(select, hint) {
     const signIn = engine?.available ? SIGN_IN_HINTS[engine.sign_in] : '';
     hint.hidden = !engine || (engine.available && !signIn);
     hint.textContent = !engine ? ''
-      : !engine.available ? (ENGINE_HINTS[engine.id] || `${engine.ja} が見つかりません。インストールしてから使ってください。`)
+      : !engine.available ? (engine.unusable || ENGINE_HINTS[engine.id] || `${engine.ja} が見つかりません。インストールしてから使ってください。`)
         : signIn || '';
   };
   if (!hinted.has(select)) select.addEventListener('change', showHint);

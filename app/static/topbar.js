@@ -1,5 +1,6 @@
 // The top bar: the output folder (choose in the system dialog, or type it
-// where no dialog can open; reset; open) and the Codex usage of the
+// where no dialog can open; reset; open; the service's word when the chosen
+// one cannot be used and the default stands in) and the Codex usage of the
 // five-hour and the weekly window.
 
 import { api } from './api.js';
@@ -19,14 +20,24 @@ function folderStatus(text, kind = '') {
   node.dataset.kind = kind;
 }
 
+// Why the configured folder is not the one in use (the service's Japanese
+// reason), with a button that makes the default the setting; empty hides it.
+function showProblem(text) {
+  $('#outdir-problem-text').textContent = text || '';
+  $('#outdir-problem').hidden = !text;
+}
+
 function folderBusy(busy) {
-  for (const id of ['#outdir-choose', '#outdir-reset', '#outdir-open']) $(id).disabled = busy;
+  for (const id of ['#outdir-choose', '#outdir-reset', '#outdir-open', '#outdir-problem-reset']) $(id).disabled = busy;
 }
 
 async function loadFolder() {
   try {
     const settings = await api.settings();
     showFolder(settings.out_dir);
+    showProblem(settings.out_dir_problem);
+    // A full path as this system writes one (the service knows which it is).
+    if (settings.out_dir_example) $('#outdir-input').placeholder = `例: ${settings.out_dir_example}`;
   } catch (error) {
     showFolder('—');
     folderStatus(error.message, 'error');
@@ -40,6 +51,7 @@ async function chooseFolder() {
   try {
     const reply = await api.chooseFolder();
     showFolder(reply.out_dir);
+    if (!reply.cancelled) showProblem('');
     folderStatus(reply.cancelled ? '保存先は変えませんでした。' : '保存先を変えました。', reply.cancelled ? '' : 'ok');
   } catch (error) {
     folderStatus(`${error.message}　フォルダを選ぶ画面が開けないときは、下にフルパスを入力してください。`, 'error');
@@ -68,6 +80,7 @@ async function typeFolder(event) {
   try {
     const reply = await api.setFolder(input.value);
     showFolder(reply.out_dir);
+    showProblem('');
     folderStatus('保存先を変えました。', 'ok');
     $('#outdir-type').hidden = true;
   } catch (error) {
@@ -83,6 +96,7 @@ async function resetFolder() {
   try {
     const reply = await api.resetFolder();
     showFolder(reply.out_dir);
+    showProblem('');
     folderStatus('既定の保存先に戻しました。', 'ok');
   } catch (error) {
     folderStatus(error.message, 'error');
@@ -243,6 +257,7 @@ export async function loadQuota() {
 export function setupTopbar() {
   $('#outdir-choose').addEventListener('click', chooseFolder);
   $('#outdir-reset').addEventListener('click', resetFolder);
+  $('#outdir-problem-reset').addEventListener('click', resetFolder);
   $('#outdir-open').addEventListener('click', openFolder);
   $('#outdir-type').addEventListener('submit', typeFolder);
   $('#outdir-type-cancel').addEventListener('click', () => { $('#outdir-type').hidden = true; });

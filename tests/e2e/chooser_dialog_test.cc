@@ -46,7 +46,7 @@ class ChooserDialog : public ::testing::Test {
   // Starts the dialog process; its result arrives when the dialog closes.
   std::future<ProcessResult> open_dialog(std::vector<std::string> args) {
     args.insert(args.begin(), {MIRUNE_EXECUTABLE, "--run", "choose_folder"});
-    return std::async(std::launch::async, [args] { return run(args, 60); });
+    return std::async(std::launch::async, [args] { return run(args, 180); });
   }
 
   // Types a folder into the dialog's location field and accepts it.
@@ -56,19 +56,21 @@ class ChooserDialog : public ::testing::Test {
     if (::testing::Test::HasFatalFailure()) return;
     keys({"key", "ctrl+l"});
     keys({"type", "--delay", "20", folder.string() + "/"});
-    // The first Return may only complete the typed location.
-    for (int i = 0; i < 3 && pending.wait_for(std::chrono::milliseconds(700)) != std::future_status::ready;
-         ++i) {
+    // The first Return may only complete the typed location; another goes
+    // only when the dialog has not ended a while after the last.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
       keys({"key", "Return"});
-    }
+    } while (pending.wait_for(std::chrono::seconds(2)) != std::future_status::ready &&
+             std::chrono::steady_clock::now() < give_up);
   }
 
   // Waits for the dialog window by its title and gives it the keyboard. A
-  // dialog process (or request) that ends first, or no window within a few
-  // seconds, fails at once with what is known, rather than waiting long.
+  // dialog process (or request) that ends first fails at once with what is
+  // known; no window within a minute fails too.
   template <typename Pending>
   void focus_dialog(Pending& pending) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string window;
     while (window.empty()) {
       const ProcessResult found = run({"xdotool", "search", "--name", TITLE});
@@ -77,7 +79,7 @@ class ChooserDialog : public ::testing::Test {
       ASSERT_NE(pending.wait_for(std::chrono::milliseconds(200)), std::future_status::ready)
           << "the folder dialog ended before its window appeared: " << describe(pending.get());
       ASSERT_LT(std::chrono::steady_clock::now(), give_up)
-          << "no window titled " << TITLE << " appeared within 15 s";
+          << "no window titled " << TITLE << " appeared within 60 s";
     }
     run({"xdotool", "windowfocus", "--sync", window});
   }
@@ -133,7 +135,7 @@ TEST_F(ChooserDialog, ChooseEndpointOfARunningServerShowsTheDialog) {
   mirune::testing::ChildProcess server(
       {MIRUNE_SERVER_EXECUTABLE, "--port", "0", "--no-browser", "--no-quota-refresh"},
       {{"HOME", home_.string()}, {"MIRUNE_SOURCE_ROOT", src.path().string()}}, work.path());
-  ASSERT_TRUE(server.wait_for_output("（止めるときは Ctrl+C）\n", std::chrono::seconds(10))) << server.err();
+  ASSERT_TRUE(server.wait_for_output("（止めるときは Ctrl+C）\n", std::chrono::seconds(60))) << server.err();
   const std::string out = server.out();
   const size_t colon = out.find("127.0.0.1:");
   ASSERT_NE(colon, std::string::npos) << out;

@@ -53,7 +53,7 @@ class DeriveE2E : public ::testing::Test {
             {"PATH", mirune::testing::stand_ins_dir().string() + ":/usr/bin:/bin"},
             {"DISPLAY", std::nullopt}},
         work_.path());
-    ASSERT_TRUE(server_->wait_for_output("（止めるときは Ctrl+C）\n", 10s)) << server_->err();
+    ASSERT_TRUE(server_->wait_for_output("（止めるときは Ctrl+C）\n", 60s)) << server_->err();
     std::smatch m;
     const std::string out = server_->out();
     ASSERT_TRUE(std::regex_search(out, m, std::regex("127\\.0\\.0\\.1:(\\d+)")));
@@ -73,7 +73,7 @@ class DeriveE2E : public ::testing::Test {
   // Starts a job and waits for its end; its record.
   Json run(const std::string& target, const Json& body) {
     const std::string id = post(target, body)["id"];
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1200; ++i) {  // 60 s at least
       const Json record = get("/api/job/" + id);
       if (record["done"] == true) return record;
       std::this_thread::sleep_for(50ms);
@@ -199,6 +199,35 @@ TEST_F(DeriveE2E, AFamilyFromOnePictureWithItsTurnaroundSheetAsSecondReference) 
   EXPECT_EQ(get("/api/history?derived=1")["entries"].size(), 3u);
   EXPECT_EQ(get("/api/history?family=" + percent_encoded(parent))["entries"].size(), 4u);
   EXPECT_EQ(get("/api/history?family=" + percent_encoded(scene_folder))["entries"].size(), 1u);
+}
+
+// A name ending in dots: Windows drops them from the folders it makes, so the
+// folder, the job's URLs and the family's root all name the folder without
+// them, on every platform alike.
+TEST_F(DeriveE2E, AFamilyOfANameEndingInADotIsFoundByTheFolderThatExists) {
+  for (const std::string name : {"Mr.", "A.I."}) {
+    const Json first = run("/api/generate", {{"selection", {{"gender", "male"}, {"name", name}}}, {"count", 1}});
+    const std::string parent = folder_of(first);
+    const std::string kept = name.substr(0, name.size() - 1);
+    EXPECT_TRUE(parent.ends_with("_" + kept)) << parent;
+    ASSERT_TRUE(fs::is_directory(out_dir() / utf8_path(parent))) << parent;
+
+    const Json sheet = run("/api/derive", {{"from", files(parent, "候補1.png")}, {"task", "turnaround"}, {"count", 1}});
+    ASSERT_EQ(sheet["images"].size(), 1u) << sheet.dump();
+    const std::string sheet_folder = folder_of(sheet);
+    EXPECT_TRUE(sheet_folder.ends_with("_" + kept + "_三面図")) << sheet_folder;
+    const Json recipe = Json::parse(slurp(out_dir() / utf8_path(sheet_folder) / "recipe.json"));
+    EXPECT_EQ(recipe["root"]["folder"], parent);
+    EXPECT_EQ(recipe["selection"]["name"], name) << "the recipe keeps the name whole";
+
+    const Json family = get("/api/history?family=" + percent_encoded(parent));
+    EXPECT_EQ(family["entries"].size(), 2u) << family.dump();
+    for (const Json& e : get("/api/history")["entries"]) {
+      if (e["folder"] == parent) {
+        EXPECT_EQ(e["derived"], 1);
+      }
+    }
+  }
 }
 
 TEST_F(DeriveE2E, GeminiGetsTheParentAndAnExpressionSheetAsked) {

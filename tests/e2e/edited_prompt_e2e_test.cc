@@ -35,7 +35,7 @@ class EditedPromptE2E : public ::testing::Test {
             {"PATH", mirune::testing::stand_ins_dir().string() + ":/usr/bin:/bin"},
             {"DISPLAY", std::nullopt}},
         work_.path());
-    ASSERT_TRUE(server_->wait_for_output("（止めるときは Ctrl+C）\n", 10s)) << server_->err();
+    ASSERT_TRUE(server_->wait_for_output("（止めるときは Ctrl+C）\n", 60s)) << server_->err();
     std::smatch m;
     const std::string out = server_->out();
     ASSERT_TRUE(std::regex_search(out, m, std::regex("127\\.0\\.0\\.1:(\\d+)")));
@@ -55,7 +55,7 @@ class EditedPromptE2E : public ::testing::Test {
     const auto reply = post("/api/generate", body);
     EXPECT_EQ(reply.status, 200) << reply.body;
     const std::string id = Json::parse(reply.body)["id"];
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1200; ++i) {  // 60 s at least
       const Json record = get("/api/job/" + id);
       if (record["done"] == true) return record;
       std::this_thread::sleep_for(50ms);

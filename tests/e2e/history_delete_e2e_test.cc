@@ -38,7 +38,7 @@ class HistoryDeleteE2E : public ::testing::Test {
             {"PATH", mirune::testing::stand_ins_dir().string() + ":/usr/bin:/bin"},
             {"DISPLAY", std::nullopt}},
         work_.path());
-    ASSERT_TRUE(server_->wait_for_output("（止めるときは Ctrl+C）\n", 10s)) << server_->err();
+    ASSERT_TRUE(server_->wait_for_output("（止めるときは Ctrl+C）\n", 60s)) << server_->err();
     std::smatch m;
     const std::string out = server_->out();
     ASSERT_TRUE(std::regex_search(out, m, std::regex("127\\.0\\.0\\.1:(\\d+)")));
@@ -165,7 +165,7 @@ TEST_F(HistoryDeleteE2E, AFolderAJobStillWritesIntoIsKept) {
   ASSERT_EQ(reply.status, 200) << reply.body;
   const std::string id = Json::parse(reply.body)["id"];
   std::string folder;
-  for (int i = 0; i < 100 && folder.empty(); ++i) {
+  for (int i = 0; i < 1200 && folder.empty(); ++i) {  // 60 s at least
     const Json record = Json::parse(http_request(port_, "GET", "/api/job/" + id).body);
     if (record.contains("folder")) folder = record["folder"];
     else std::this_thread::sleep_for(50ms);
@@ -176,7 +176,7 @@ TEST_F(HistoryDeleteE2E, AFolderAJobStillWritesIntoIsKept) {
   EXPECT_TRUE(fs::exists(utf8_path(folder)));
 
   http_request(port_, "POST", "/api/stop", Json{{"id", id}}.dump(), "Content-Type: application/json\r\n");
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     if (Json::parse(http_request(port_, "GET", "/api/job/" + id).body)["done"] == true) break;
     std::this_thread::sleep_for(50ms);
   }

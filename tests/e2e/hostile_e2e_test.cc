@@ -131,7 +131,7 @@ class HostileE2E : public ::testing::Test {
     auto server = std::make_unique<ChildProcess>(
         std::vector<std::string>{MIRUNE_SERVER_EXECUTABLE, "--port", "0", "--no-browser", "--no-quota-refresh"}, all,
         work_.path());
-    EXPECT_TRUE(server->wait_for_output("（止めるときは Ctrl+C）\n", 20s)) << server->err();
+    EXPECT_TRUE(server->wait_for_output("（止めるときは Ctrl+C）\n", 60s)) << server->err();
     std::smatch m;
     const std::string out = server->out();
     port_ = std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)")) ? std::stoi(m[1]) : -1;
@@ -251,7 +251,7 @@ TEST_F(HostileE2E, MalformedNestedChunkedOversizedAndSlowRequestsLeaveItServing)
   // Alive, and back to its idle threads and files.
   EXPECT_FALSE(server->wait(0ms).has_value()) << server->err();
   int threads = 0, files = 0;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {  // 60 s at least
     threads = thread_count(pid);
     files = open_files(pid);
     if (threads <= idle_threads && files <= idle_files) break;
@@ -371,14 +371,14 @@ TEST_F(HostileE2E, ToolsEndWithAKilledServiceAndItsAttemptFoldersGoAtTheNextStar
     ASSERT_GT(port_, 0);
     post_generate(R"({"selection": {"name": "killed"}, "count": 2})");
     // The service, its watchdog and both hanging tools run before the kill.
-    const auto end = Clock::now() + 20s;
+    const auto end = Clock::now() + 60s;
     while (Clock::now() < end && processes_marked(marker_).size() < 4) std::this_thread::sleep_for(50ms);
     ASSERT_GE(processes_marked(marker_).size(), 4u);
     server->signal(SIGKILL);
-    server->wait(5s);
+    server->wait(60s);
   }
   std::vector<pid_t> left;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 600; ++i) {  // 60 s at least
     left = processes_marked(marker_);
     if (left.empty()) break;
     std::this_thread::sleep_for(100ms);
@@ -422,7 +422,7 @@ TEST_F(HostileE2E, AStoppedJobKeepsItsPicturesEndsItsToolsAndSaysSoInItsFolder) 
   // Candidates 1 and 2 start together: the one whose tool runs first is
   // drawn, the other hangs; 3 takes the freed turn and hangs; 4 waits first in line.
   std::string record;
-  for (const auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+  for (const auto end = Clock::now() + 60s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
     record = http_request(port_, "GET", "/api/job/" + id).body;
     if (record.find(".png") != std::string::npos && record.find(R"("waiting": [4])") != std::string::npos &&
         tools_marked(marker_).size() >= 2) {
@@ -437,7 +437,7 @@ TEST_F(HostileE2E, AStoppedJobKeepsItsPicturesEndsItsToolsAndSaysSoInItsFolder) 
 
   const RawReply stop = http_request(port_, "POST", "/api/stop", R"({"id": ")" + id + R"("})");
   EXPECT_EQ(stop.status, 200) << stop.body;
-  record = wait_done(id, 20s);
+  record = wait_done(id, 60s);
   EXPECT_NE(record.find("\"done\": true"), std::string::npos) << record;
   EXPECT_NE(record.find("\"stopped\": true"), std::string::npos) << record;
   for (const int slot : {hung, 3, 4}) {
@@ -447,7 +447,7 @@ TEST_F(HostileE2E, AStoppedJobKeepsItsPicturesEndsItsToolsAndSaysSoInItsFolder) 
   EXPECT_NE(record.find(R"("causes": ["stopped", "stopped", "stopped"])"), std::string::npos) << record;
 
   std::vector<pid_t> left;
-  for (int i = 0; i < 50 && !(left = tools_marked(marker_)).empty(); ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 600 && !(left = tools_marked(marker_)).empty(); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(left.empty()) << left.size() << " tool processes outlived the stop";
   const std::smatch folder = match(record, R"re("folder": "([^"]+)")re");
   ASSERT_GT(folder.size(), 1u) << record;
@@ -469,13 +469,13 @@ TEST_F(HostileE2E, UnknownArgumentsGetTheUsageAndStatusTwo) {
   for (const char* program : {MIRUNE_SERVER_EXECUTABLE, MIRUNE_EXECUTABLE}) {
     ChildProcess help({program, "--help"}, {{"HOME", home_.path().string()}, {"DISPLAY", std::nullopt}},
                       work_.path());
-    EXPECT_EQ(help.wait(10s), 0) << program;
+    EXPECT_EQ(help.wait(60s), 0) << program;
     EXPECT_EQ(help.out().rfind("使い方：", 0), 0u) << help.out();
     EXPECT_EQ(help.err(), "");
 
     ChildProcess unknown({program, "--port", "0", "--verbose"},
                          {{"HOME", home_.path().string()}, {"DISPLAY", std::nullopt}}, work_.path());
-    EXPECT_EQ(unknown.wait(10s), 2) << program;
+    EXPECT_EQ(unknown.wait(60s), 2) << program;
     EXPECT_EQ(unknown.out(), "");
     EXPECT_NE(unknown.err().find("--verbose"), std::string::npos) << unknown.err();
     EXPECT_NE(unknown.err().find("使い方："), std::string::npos) << unknown.err();

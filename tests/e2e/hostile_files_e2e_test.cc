@@ -260,7 +260,7 @@ class HostileFilesE2E : public ::testing::Test {
       argv.push_back(arg);
     }
     server_ = std::make_unique<ChildProcess>(argv, all, work_.path());
-    ASSERT_TRUE(server_->wait_for_output("（止めるときは Ctrl+C）\n", 20s)) << server_->err();
+    ASSERT_TRUE(server_->wait_for_output("（止めるときは Ctrl+C）\n", 60s)) << server_->err();
     std::smatch m;
     const std::string out = server_->out();
     port_ = std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)")) ? std::stoi(m[1]) : -1;
@@ -658,7 +658,7 @@ std::vector<std::string> small_disk_wrapper(const fs::path& disk, const fs::path
       probe.push_back(arg);
     }
     ChildProcess tried(probe, {}, work);
-    if (tried.wait(10s) == 0) {
+    if (tried.wait(60s) == 0) {
       std::vector<std::string> wrapper = form;
       for (const std::string& arg : {std::string("/bin/sh"), std::string("-c"), script, disk.string(), src.string()}) {
         wrapper.push_back(arg);
@@ -814,7 +814,7 @@ TEST_F(HostileFilesE2E, AStopAfterTheLastPictureStopsNothing) {
     const std::string id = generate("間に合わない", 1);
     ASSERT_FALSE(id.empty());
     Json record;
-    for (const auto end = Clock::now() + 30s; Clock::now() < end; std::this_thread::sleep_for(5ms)) {
+    for (const auto end = Clock::now() + 60s; Clock::now() < end; std::this_thread::sleep_for(5ms)) {
       record = outside_object(get("/api/job/" + id).body);
       if (record.is_object() && !record["images"].empty()) break;
     }
@@ -826,7 +826,7 @@ TEST_F(HostileFilesE2E, AStopAfterTheLastPictureStopsNothing) {
       EXPECT_TRUE(japanese(error_of(stop))) << stop.body;
     }
 
-    record = wait_done(id, 30s);
+    record = wait_done(id, 60s);
     ASSERT_EQ(record["done"], true) << record.dump();
     if (refused) {
       EXPECT_FALSE(record.contains("stopped")) << record.dump();

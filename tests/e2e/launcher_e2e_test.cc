@@ -1,15 +1,10 @@
 // mirune end to end: the instance probe, the port search, the window-less
 // fallback and the control window itself (under Xvfb), with a temporary HOME,
 // a scratch resource tree and a stand-in browser opener.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -28,38 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using mirune::testing::ChildProcess;
+using mirune::testing::ForeignListener;
 using mirune::testing::http_request;
+using mirune::testing::started_port;
 using mirune::testing::TempDir;
 
-// A foreign program on a port: it accepts every connection and closes it
-// without a word.
-class ForeignListener {
- public:
-  explicit ForeignListener(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
-      throw std::runtime_error("cannot hold port " + std::to_string(port));
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        ::close(c);
-      }
-    });
-  }
-  ~ForeignListener() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-
- private:
-  int fd_;
-  std::thread thread_;
-};
+// A bound on a hang, not a pace: the slowest loaded machine answers well
+// within it.
+constexpr auto kPatience = 60s;
 
 class LauncherE2E : public ::testing::Test {
  protected:
@@ -83,10 +54,10 @@ class LauncherE2E : public ::testing::Test {
   fs::path opened() const { return work_.path() / "opened.txt"; }
 
   std::string wait_opened(size_t lines) {
-    for (int i = 0; i < 250; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(20ms)) {
       const std::string text = testing::slurp(opened());
       if (std::count(text.begin(), text.end(), '\n') >= static_cast<long>(lines)) return text;
-      std::this_thread::sleep_for(20ms);
     }
     return testing::slurp(opened());
   }
@@ -102,42 +73,46 @@ TEST_F(LauncherE2E, RunningInstanceGetsTheBrowserAndNothingElse) {
       std::map<std::string, std::optional<std::string>>{{"HOME", home_.path().string()},
                                                          {"MIRUNE_SOURCE_ROOT", src_.path().string()}},
       work_.path());
-  ASSERT_TRUE(server->wait_for_output("Ctrl+C", 10s));
-  const std::string line = server->out();
-  const int port = std::stoi(line.substr(line.find("127.0.0.1:") + 10));
+  ASSERT_TRUE(server->wait_for_output("Ctrl+C", kPatience)) << server->err();
+  const int port = started_port(server->out()).value_or(-1);
+  ASSERT_GT(port, 0) << server->out();
 
   auto app = start({"--port", std::to_string(port)}, std::nullopt);
-  EXPECT_EQ(app->wait(10s), 0);
+  EXPECT_EQ(app->wait(kPatience), 0);
   EXPECT_EQ(app->out(), "");
   EXPECT_EQ(wait_opened(1), url(port) + "\n");
 }
 
+// Another program on the first port: the search goes on to a later one of
+// the ten (not necessarily the next: the machine's other programs may hold it).
 TEST_F(LauncherE2E, ForeignFirstPortIsSkippedAndWithoutDisplayItServesUntilCtrlC) {
-  const int first = mirune::testing::free_port_range(2);
-  ForeignListener foreign(first);
+  const auto foreign = ForeignListener::hold(0);
+  ASSERT_TRUE(foreign);
+  const int first = foreign->port();
   auto app = start({"--port", std::to_string(first)}, std::nullopt);
-  ASSERT_TRUE(app->wait_for_output("Ctrl+C", 10s)) << app->err();
-  EXPECT_NE(app->out().find("ミルネを起動しました：" + url(first + 1) + "（止めるときは Ctrl+C）"), std::string::npos);
-  EXPECT_EQ(http_request(first + 1, "GET", "/api/settings").status, 200);
-  EXPECT_EQ(wait_opened(1), url(first + 1) + "\n");
+  ASSERT_TRUE(app->wait_for_output("Ctrl+C", kPatience)) << app->err();
+  const int port = started_port(app->out()).value_or(-1);
+  EXPECT_GT(port, first) << app->out();
+  EXPECT_LT(port, first + 10) << app->out();
+  EXPECT_NE(app->out().find("ミルネを起動しました：" + url(port) + "（止めるときは Ctrl+C）\n"), std::string::npos);
+  EXPECT_EQ(http_request(port, "GET", "/api/settings").status, 200);
+  EXPECT_EQ(wait_opened(1), url(port) + "\n");
   app->signal(SIGINT);
-  EXPECT_EQ(app->wait(5s), 0);
+  EXPECT_EQ(app->wait(kPatience), 0);
   EXPECT_NE(app->out().find("\n終了しました\n"), std::string::npos);
 }
 
 TEST_F(LauncherE2E, TenBusyForeignPortsMeanNoStart) {
-  const int first = mirune::testing::free_port_range(10);
-  std::vector<std::unique_ptr<ForeignListener>> foreign;
-  for (int i = 0; i < 10; ++i) foreign.push_back(std::make_unique<ForeignListener>(first + i));
-  auto app = start({"--port", std::to_string(first)}, std::nullopt);
-  EXPECT_EQ(app->wait(30s), 1);
+  const auto foreign = mirune::testing::hold_consecutive_ports(10);
+  auto app = start({"--port", std::to_string(foreign.front()->port())}, std::nullopt);
+  EXPECT_EQ(app->wait(kPatience), 1);
   EXPECT_EQ(app->out(), "使えるポートが見つからない\n");
   EXPECT_FALSE(fs::exists(opened()));
 }
 
 TEST_F(LauncherE2E, BadPortArgumentStopsBeforeAnyPortIsTried) {
   auto app = start({"--port", "abc"}, std::nullopt);
-  EXPECT_EQ(app->wait(10s), 1);
+  EXPECT_EQ(app->wait(kPatience), 1);
   EXPECT_NE(app->err(), "");
   EXPECT_FALSE(fs::exists(src_.path() / "作ったキャラ"));
 }
@@ -174,22 +149,25 @@ TEST_F(LauncherE2E, ControlWindowShowsOpensThePageAgainAndItsCloseButtonQuits) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
 
-  const int first = mirune::testing::free_port_range(1);
-  auto app = start({"--port", std::to_string(first)}, std::string(display));
+  // Port 0: the system chooses, and the windowed start names the port too.
+  auto app = start({"--port", "0"}, std::string(display));
+  ASSERT_TRUE(app->wait_for_output("（止めるときはこの窓を閉じてください）\n", kPatience)) << app->err();
+  const int port = started_port(app->out()).value_or(-1);
+  ASSERT_GT(port, 0) << app->out();
   Window w = 0;
-  for (int i = 0; i < 250 && !w; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + kPatience; !w && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(20ms);
     w = find_window(d, "ミルネ");
   }
   ASSERT_NE(w, 0u) << app->err();
-  EXPECT_EQ(http_request(first, "GET", "/api/settings").status, 200);
-  EXPECT_EQ(wait_opened(1), url(first) + "\n");  // the 800 ms timer
+  EXPECT_EQ(http_request(port, "GET", "/api/settings").status, 200);
+  EXPECT_EQ(wait_opened(1), url(port) + "\n");  // the 800 ms timer
 
   XWindowAttributes a;
-  for (int i = 0; i < 100; ++i) {  // until mapped at its place
+  for (const auto end = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(20ms)) {  // until mapped at its place
     XGetWindowAttributes(d, w, &a);
     if (a.map_state == IsViewable) break;
-    std::this_thread::sleep_for(20ms);
   }
   const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
   EXPECT_EQ(a.width, 360);
@@ -214,7 +192,7 @@ TEST_F(LauncherE2E, ControlWindowShowsOpensThePageAgainAndItsCloseButtonQuits) {
     XFlush(d);
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_EQ(wait_opened(2), url(first) + "\n" + url(first) + "\n");
+  EXPECT_EQ(wait_opened(2), url(port) + "\n" + url(port) + "\n");
 
   // The window manager's close request, as the title bar's button sends it.
   XEvent close{};
@@ -227,7 +205,7 @@ TEST_F(LauncherE2E, ControlWindowShowsOpensThePageAgainAndItsCloseButtonQuits) {
   XSendEvent(d, w, False, NoEventMask, &close);
   XFlush(d);
 
-  EXPECT_EQ(app->wait(10s), 0) << app->err();
+  EXPECT_EQ(app->wait(kPatience), 0) << app->err();
   XCloseDisplay(d);
 }
 

@@ -164,7 +164,7 @@ class RealCodex : public ::testing::Test {
     auto server = std::make_unique<ChildProcess>(
         std::vector<std::string>{MIRUNE_SERVER_EXECUTABLE, "--port", "0", "--no-browser", "--no-quota-refresh"}, env,
         root_.path());
-    if (!server->wait_for_output("（止めるときは Ctrl+C）\n", 20s)) return server;
+    if (!server->wait_for_output("（止めるときは Ctrl+C）\n", 60s)) return server;
     std::smatch m;
     const std::string out = server->out();
     if (std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)"))) port_ = std::stoi(m[1]);

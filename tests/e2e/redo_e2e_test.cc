@@ -54,7 +54,7 @@ class RedoE2E : public ::testing::Test {
             {"PATH", bin_.path().string() + ":" + mirune::testing::stand_ins_dir().string() + ":/usr/bin:/bin"},
             {"DISPLAY", std::nullopt}},
         work_.path());
-    ASSERT_TRUE(server_->wait_for_output("（止めるときは Ctrl+C）\n", 10s)) << server_->err();
+    ASSERT_TRUE(server_->wait_for_output("（止めるときは Ctrl+C）\n", 60s)) << server_->err();
     std::smatch m;
     const std::string out = server_->out();
     ASSERT_TRUE(std::regex_search(out, m, std::regex("127\\.0\\.0\\.1:(\\d+)")));
@@ -74,7 +74,7 @@ class RedoE2E : public ::testing::Test {
 
   Json wait_done(const std::string& id) {
     Json record;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 1200; ++i) {  // 60 s at least
       record = job(id);
       if (record["done"] == true) return record;
       std::this_thread::sleep_for(50ms);
@@ -184,7 +184,7 @@ TEST_F(RedoE2E, AFolderThatAJobWritesIntoIsRefused) {
   // Every run hangs: the job and then the picture drawn again keep their folder busy.
   const std::string id = post_job("/api/generate", {{"selection", {{"name", "途中"}, {"free", "standin-hang"}}}});
   Json record;
-  for (int i = 0; i < 100 && !record.contains("folder"); ++i, std::this_thread::sleep_for(50ms)) record = job(id);
+  for (int i = 0; i < 1200 && !record.contains("folder"); ++i, std::this_thread::sleep_for(50ms)) record = job(id);
   ASSERT_TRUE(record.contains("folder")) << record.dump();
   const std::string folder = name_of(record);
   EXPECT_EQ(redo({{"folder", folder}, {"picture", 1}}, 409)["error"],

@@ -23,6 +23,10 @@ using mirune::testing::ChildProcess;
 using mirune::testing::http_request;
 using mirune::testing::TempDir;
 
+// A bound on a hang, not a pace: the slowest loaded machine answers well
+// within it.
+constexpr auto kPatience = 60s;
+
 // A development run in scratch folders; `xdg-open` writes each URL it is
 // given to opened.txt.
 class ServerE2E : public ::testing::Test {
@@ -48,6 +52,14 @@ class ServerE2E : public ::testing::Test {
 
   fs::path opened() const { return work_.path() / "opened.txt"; }
 
+  // What the stand-in opener wrote, once it wrote a whole line.
+  std::string wait_opened() const {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (testing::slurp(opened()).find('\n') == std::string::npos && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    return testing::slurp(opened());
+  }
+
   // The port from "ミルネを起動しました：http://127.0.0.1:<port>（…）".
   static int started_port(const std::string& out) {
     std::smatch m;
@@ -60,7 +72,7 @@ class ServerE2E : public ::testing::Test {
 
 TEST_F(ServerE2E, ServesSettingsFilesAndThePageThenEndsOnCtrlC) {
   auto server = start({"--port", "0", "--no-quota-refresh"});
-  ASSERT_TRUE(server->wait_for_output("（止めるときは Ctrl+C）\n", 10s)) << server->err();
+  ASSERT_TRUE(server->wait_for_output("（止めるときは Ctrl+C）\n", kPatience)) << server->err();
   const int port = started_port(server->out());
   ASSERT_GT(port, 0) << server->out();
   const std::string out_dir = (src_.path() / "作ったキャラ").string();
@@ -68,7 +80,8 @@ TEST_F(ServerE2E, ServesSettingsFilesAndThePageThenEndsOnCtrlC) {
   // The output root exists before the first request.
   EXPECT_TRUE(fs::is_directory(out_dir));
   EXPECT_EQ(http_request(port, "GET", "/api/settings").body,
-            R"({"out_dir": ")" + out_dir + R"(", "default_out_dir": ")" + out_dir + R"("})");
+            R"({"out_dir": ")" + out_dir + R"(", "default_out_dir": ")" + out_dir +
+                R"(", "out_dir_example": "/home/you/Pictures/ミルネ"})");
   EXPECT_FALSE(fs::exists(src_.path() / "app" / "settings.json"));
 
   fs::create_directories(fs::path(out_dir) / "250101-000000-ミク");
@@ -86,51 +99,43 @@ TEST_F(ServerE2E, ServesSettingsFilesAndThePageThenEndsOnCtrlC) {
   EXPECT_EQ(page.header("Content-Type"), "text/html");
 
   // The browser is opened 0.8 s after the start, on the page URL.
-  for (int i = 0; i < 100 && !fs::exists(opened()); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(testing::slurp(opened()), "http://127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_EQ(wait_opened(), "http://127.0.0.1:" + std::to_string(port) + "\n");
 
   server->signal(SIGINT);
-  EXPECT_EQ(server->wait(5s), 0);
+  EXPECT_EQ(server->wait(kPatience), 0);
   const std::string out = server->out();
   EXPECT_EQ(out.substr(out.size() - std::string("\n終了しました\n").size()), "\n終了しました\n");
   EXPECT_EQ(server->err(), "");  // no request log
 }
 
 TEST_F(ServerE2E, BusyPortMeansAlreadyRunning) {
-  const int port = mirune::testing::free_port_range(1);
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 4), 0);
+  const auto holder = mirune::testing::ForeignListener::hold(0);
+  ASSERT_TRUE(holder);
+  const int port = holder->port();
 
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   auto quiet = start({"--port", std::to_string(port), "--no-browser"});
-  EXPECT_EQ(quiet->wait(10s), 0);
+  EXPECT_EQ(quiet->wait(kPatience), 0);
   EXPECT_EQ(quiet->out(), "すでに起動しています：" + url +
                               "（新しい機能を使うには、前に開いた黒い窓を閉じてから起動し直す）\n");
   EXPECT_FALSE(fs::exists(opened()));
 
   auto opening = start({"--port", std::to_string(port)});
-  EXPECT_EQ(opening->wait(10s), 0);
-  for (int i = 0; i < 100 && !fs::exists(opened()); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(testing::slurp(opened()), url + "\n");
-  ::close(holder);
+  EXPECT_EQ(opening->wait(kPatience), 0);
+  EXPECT_EQ(wait_opened(), url + "\n");
 }
 
 TEST_F(ServerE2E, StartFailuresEndWithStatusOne) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--port"}, {"--port", "x9"}, {"--port", "70000"}, {"--no-browser", "--port", "--no-browser"}}) {
     auto server = start(args);
-    EXPECT_EQ(server->wait(10s), 1) << args.back();
+    EXPECT_EQ(server->wait(kPatience), 1) << args.back();
     EXPECT_NE(server->err(), "");
     EXPECT_EQ(server->out(), "");
   }
   fs::remove(src_.path() / "character_catalog.yaml");
   auto broken = start({"--port", "0", "--no-browser"});
-  EXPECT_EQ(broken->wait(10s), 1);
+  EXPECT_EQ(broken->wait(kPatience), 1);
   EXPECT_NE(broken->err(), "");
   EXPECT_EQ(broken->out(), "");
 }

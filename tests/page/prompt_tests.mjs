@@ -16,7 +16,7 @@ export async function registerPromptTests({ test, expect, openPage, settledPrevi
   async function generate(page) {
     const [request] = await Promise.all([
       page.waitForRequest((r) => new URL(r.url()).pathname === '/api/generate'),
-      startJob(page).then((card) => card.locator('.badge.is-done').waitFor({ timeout: 30000 })),
+      startJob(page).then((card) => card.locator('.badge.is-done').waitFor({ timeout: 60000 })),
     ]);
     const { id } = await (await request.response()).json();
     const record = await page.evaluate(async (job) => (await fetch(`/api/job/${job}`)).json(), id);

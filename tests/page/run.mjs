@@ -18,7 +18,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { freePort } from '../wine/wine_service.mjs';
+import { waitForPort, waitUntilServing } from '../wine/wine_service.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SOURCE = path.resolve(HERE, '..', '..');
@@ -77,9 +77,10 @@ const wineProfile = wine && wine.wineProfile();
 const codexHome = wine ? path.join(wineProfile, '.codex') : path.join(home, '.codex');
 const resultsDir = wine ? wine.wineResultsFolder(wineProfile) : path.join(root, '作ったキャラ');
 
+// On `port` when given (a restart keeps the page's address), else on one
+// the system chooses, which the server's start line names.
 async function startServer(port) {
   if (wine) return wine.startWineService({ exe: wineServer, standins, port, cwd: work });
-  port = port || await freePort();
   const env = {
     ...process.env,
     HOME: home,
@@ -87,24 +88,15 @@ async function startServer(port) {
     MIRUNE_SOURCE_ROOT: root,
   };
   delete env.MIRUNE_EPHEMERAL;
-  const child = spawn(serverPath, ['--port', String(port), '--no-browser', '--no-quota-refresh'],
+  const child = spawn(serverPath, ['--port', String(port || 0), '--no-browser', '--no-quota-refresh'],
     { env, cwd: work, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (chunk) => { output += chunk; });
   child.stderr.on('data', (chunk) => { output += chunk; });
+  port = port || await waitForPort(child, () => output, 60);
   const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i += 1) {
-    if (child.exitCode !== null) break;
-    try {
-      const reply = await fetch(`${base}/api/settings`);
-      if (reply.ok) return { child, base, port, output: () => output };
-    } catch {
-      // not listening yet
-    }
-    await sleep(100);
-  }
-  child.kill();
-  throw new Error(`mirune-server did not start:\n${output}`);
+  await waitUntilServing(child, base, () => output, 60);
+  return { child, base, port, output: () => output };
 }
 
 // ---- a tiny runner ---------------------------------------------------------------
@@ -193,7 +185,8 @@ async function openPage(viewport = { width: 1280, height: 800 }, quiet = false) 
     consoleErrors.push(`${message.text()}${resource ? ` (${resource})` : ''} @ ${page.url()}`);
   });
   page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
-  page.setDefaultTimeout(15000);
+  // A bound on a hang, not a pace: a loaded machine gets there well within it.
+  page.setDefaultTimeout(60000);
   await page.goto(`${server.base}/`);
   await page.locator('.part[data-part="style"] .pick-card').first().waitFor();
   await page.waitForFunction(() => !document.querySelector('#preview').classList.contains('is-stale'));
@@ -210,13 +203,13 @@ async function settledPreview(page) {
   return previewText(page);
 }
 
-// Whether every picture of the locator has loaded, given up to 10 s to do so
+// Whether every picture of the locator has loaded, given up to 60 s to do so
 // (a slot is shown done before its picture has arrived).
 async function imagesLoaded(locator) {
   for (const started = Date.now(); ; await sleep(100)) {
     const loaded = await locator.evaluateAll(
       (imgs) => imgs.length > 0 && imgs.every((img) => img.complete && img.naturalWidth > 0));
-    if (loaded || Date.now() - started > 10000) return loaded;
+    if (loaded || Date.now() - started > 60000) return loaded;
   }
 }
 
@@ -383,7 +376,7 @@ await test('a cast of three is planned, edited and drawn with both lineup sheets
   await card.locator('.slot-label').filter({ hasText: 'リーダー' }).waitFor();
   await card.locator('.sheets img').nth(1).waitFor({ timeout: 90000 });
   await card.locator('.group img').waitFor({ timeout: 90000 });
-  await card.locator('.badge.is-done').waitFor({ timeout: 30000 });
+  await card.locator('.badge.is-done').waitFor({ timeout: 60000 });
   expect(await imagesLoaded(card.locator('.slot img')), 'the member pictures load');
   expect(await card.locator('.slot img').count() === 3, 'three member pictures');
   expect(await imagesLoaded(card.locator('.sheets img')), 'the colour and grey lineup sheets load');
@@ -448,7 +441,7 @@ await test('a job the restarted service no longer knows ends as lost, and the pr
   await card.locator('.badge.is-warn').filter({ hasText: '接続待ち' }).waitFor();
 
   server = await startServer(server.port);
-  await card.locator('.badge.is-error').filter({ hasText: '再起動' }).waitFor({ timeout: 20000 });
+  await card.locator('.badge.is-error').filter({ hasText: '再起動' }).waitFor({ timeout: 60000 });
   expect(await card.locator('.slot.is-waiting').count() === 0, 'no slot keeps spinning');
   expect(await card.locator('.slot.is-error').count() === 2, 'both slots say their result is lost');
   expect((await card.locator('.slot-text').first().textContent()).includes('分かりません'), 'the slot says why');
@@ -458,7 +451,7 @@ await test('a job the restarted service no longer knows ends as lost, and the pr
 
   // The preview comes back by itself once the service answers again.
   await page.waitForFunction(() => document.querySelector('#preview-status').textContent === '', null,
-    { timeout: 20000 });
+    { timeout: 60000 });
   expect((await previewText(page)).includes('option 3'), 'the preview shows the change made while offline');
   await shot(page, 'restarted');
   await page.context().close();

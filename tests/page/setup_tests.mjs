@@ -18,7 +18,8 @@ export async function registerSetupTests({ test, expect, openPage, shot, codexHo
 
   await test('setup check: a ready system is never shown it unasked; the top bar opens it', async () => {
     const page = await openPage();
-    await page.waitForTimeout(500);
+    // A ready report marks the check as seen; only then has the page decided.
+    await page.waitForFunction(() => localStorage.getItem('mirune.setup.seen.v1') === '1');
     expect(await page.locator('#setup[open]').count() === 0, 'the check opened by itself on a ready system');
     await page.locator('#setup-open').click();
     const dialog = page.locator('#setup[open]');
@@ -111,7 +112,13 @@ export async function registerSetupTests({ test, expect, openPage, shot, codexHo
     await page.locator('[data-text="name"]').fill('ユキ');
     const saved = await selectionOf(page);
 
-    await page.locator('#preset-open').click();
+    // The menu is drawn again once the service's list arrives, and a name
+    // typed before that would go with the old form.
+    await Promise.all([
+      page.waitForResponse((reply) => new URL(reply.url()).pathname === '/api/presets'
+        && reply.request().method() === 'GET'),
+      page.locator('#preset-open').click(),
+    ]);
     await page.locator('#preset-menu .preset-empty').waitFor();
     const name = '制服 🌸 いつもの';
     await page.locator('#preset-name').fill(name);

@@ -122,17 +122,19 @@ export async function registerUxTests({ test, expect, openPage, settledPreview, 
     await page.locator('#count [data-count="4"]').click();
     const card = await startJob(page);
     await card.locator('.job-title h3').filter({ hasText: '止める' }).waitFor();
-    await card.locator('.slot.is-done').waitFor({ timeout: 20000 });
+    await card.locator('.slot.is-done').waitFor({ timeout: 60000 });
     await page.waitForTimeout(300);
     await card.locator('.job-stop').click();
-    await card.locator('.badge').filter({ hasText: '中止しました（1/4枚）' }).waitFor({ timeout: 20000 });
+    await card.locator('.badge').filter({ hasText: '中止しました（1/4枚）' }).waitFor({ timeout: 60000 });
     expect(await card.locator('.slot.is-done').count() === 1, 'the picture made before the stop stays');
     const stopped = await card.locator('.slot.is-stopped .slot-text').allTextContents();
     expect(stopped.length === 3 && stopped.every((text) => text === '中止しました'), `the rest say so: ${stopped}`);
     expect(await card.locator('.failure').count() === 0, 'a stop is no failure to explain');
     expect(await card.locator('.job-stop').count() === 0, 'the stop button goes once the job is over');
     let left = [];
-    for (let i = 0; i < 30 && (left = toolsRunningUnder(path.join(work, 'home'))).length; i += 1) await page.waitForTimeout(100);
+    for (const end = Date.now() + 60000; (left = toolsRunningUnder(path.join(work, 'home'))).length && Date.now() < end;) {
+      await page.waitForTimeout(100);
+    }
     expect(left.length === 0, `tool processes outlived the stop:\n${left.join('\n')}`);
     await shot(page, 'stopped-job');
     await page.context().close();
@@ -200,13 +202,19 @@ export async function registerUxTests({ test, expect, openPage, settledPreview, 
       await new Promise((resolve) => setTimeout(resolve, 1500));
       return route.fulfill({ json: old });
     });
+    const late = page.waitForResponse((reply) => {
+      const url = new URL(reply.url());
+      return url.pathname === '/api/quota' && !url.searchParams.has('refresh');
+    });
     await page.reload();
     await page.waitForFunction(() => document.body.dataset.ready === 'true');
     await page.locator('#quota-refresh').click();
     await page.locator('#quota-note[data-kind="error"]').waitFor();
     const note = await page.locator('#quota-note').textContent();
     expect(note.includes('読めませんでした') && note.includes('codex login'), `the failure is explained, got ${note}`);
-    await page.waitForTimeout(2000);
+    // Once the late read has answered, and the page has had its turn with it.
+    await late;
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
     expect(await page.locator('#quota-note[data-kind="error"]').count() === 1, 'the late earlier read does not hide the failure');
     await page.context().close();
   });
@@ -322,7 +330,7 @@ export async function registerUxTests({ test, expect, openPage, settledPreview, 
 
     await card.locator('.sheets img').nth(1).waitFor({ timeout: 90000 });
     await card.locator('.group img').waitFor({ timeout: 90000 });
-    await card.locator('.badge.is-done').waitFor({ timeout: 30000 });
+    await card.locator('.badge.is-done').waitFor({ timeout: 60000 });
     expect(await imagesLoaded(card.locator('.sheets img')), 'both sheets load');
     const sizes = await card.evaluate((node) => ({
       card: node.clientWidth,
@@ -379,6 +387,30 @@ export async function registerUxTests({ test, expect, openPage, settledPreview, 
     expect(await page.locator('#outdir-type').isHidden(), 'the field goes once it worked');
     await page.locator('#outdir-reset').click();
     await page.locator('#outdir-status').filter({ hasText: '既定の保存先に戻しました' }).waitFor();
+    await page.context().close();
+  });
+
+  await test('a configured folder that cannot be used is said, with the default offered', async () => {
+    const settingsFile = path.join(work, 'root', 'app', 'settings.json');
+    const blocker = path.join(work, 'blocker');
+    fs.writeFileSync(blocker, 'a file where the folder should be');
+    const configured = path.join(blocker, '保存先');
+    fs.writeFileSync(settingsFile, JSON.stringify({ out_dir: configured }));
+    const page = await openPage();
+    const notice = page.locator('#outdir-problem');
+    await notice.waitFor();
+    const text = await page.locator('#outdir-problem-text').textContent();
+    expect(text.startsWith(`設定した保存先（${configured}）を使えないため、いまは既定の保存先に保存しています。`)
+      && text.includes('途中にファイルがあるか'), `the notice names the folder and why, got ${text}`);
+    expect((await page.locator('#outdir-path').getAttribute('title')).endsWith('作ったキャラ'), 'the default is shown in use');
+    await shot(page, 'folder-problem');
+    await page.locator('#outdir-problem-reset').click();
+    await page.locator('#outdir-status').filter({ hasText: '既定の保存先に戻しました' }).waitFor();
+    expect(await notice.isHidden(), 'the notice goes once the default is the setting');
+    expect(JSON.parse(fs.readFileSync(settingsFile, 'utf8')).out_dir.endsWith('作ったキャラ'), 'the default is stored');
+    await page.reload();
+    await page.locator('#outdir-path[title$="作ったキャラ"]').waitFor();
+    expect(await notice.isHidden(), 'and stays away after a reload');
     await page.context().close();
   });
 

@@ -118,8 +118,11 @@ export async function registerWordsTests({ test, expect, openPage, shot, server,
     ];
     const page = await openPage(undefined, true);
     await page.route('**/api/jobs', (route) => route.fulfill({ json: { jobs: records } }));
-    await page.route('**/api/job/*', (route) => route.fulfill({
-      json: records.find((record) => route.request().url().endsWith(`/${record.id}`)) }));
+    // The run's real jobs, which the page already follows, go to the service.
+    await page.route('**/api/job/*', (route) => {
+      const record = records.find((entry) => route.request().url().endsWith(`/${entry.id}`));
+      return record ? route.fulfill({ json: record }) : route.continue();
+    });
     await page.reload();
     await page.waitForFunction(() => document.body.dataset.ready === 'true');
     await page.locator('.job[data-job="castjob"]').waitFor();
@@ -154,8 +157,11 @@ export async function registerWordsTests({ test, expect, openPage, shot, server,
     fs.writeFileSync(auth, JSON.stringify({ auth_mode: 'apikey', OPENAI_API_KEY: 'sk-test-never-shown' }));
     try {
       const page = await openPage();
-      // A first visit with a sign-in missing opens the setup check by itself.
-      await page.locator('#setup[open]').waitFor({ timeout: 5000 }).then(() => page.locator('#setup-close').click(), () => {});
+      // A first visit with a sign-in missing opens the setup check by itself
+      // (not where the check was marked as seen before, as under Wine).
+      await page.waitForFunction(() => document.querySelector('#setup[open]')
+        || localStorage.getItem('mirune.setup.seen.v1') === '1');
+      if (await page.locator('#setup[open]').count()) await page.locator('#setup-close').click();
       const hint = page.locator('#engine-hint');
       await hint.waitFor();
       expect((await hint.textContent()).includes('API キー') && (await hint.textContent()).includes('codex login'),

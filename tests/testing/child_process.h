@@ -10,8 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mirune::testing {
@@ -50,7 +52,34 @@ class ChildProcess {
   std::filesystem::path out_, err_;
 };
 
-// A loopback port nobody listens on now, whose next `count - 1` ports are free too.
-int free_port_range(int count);
+// The port of the start line that mirune and mirune-server print once they
+// serve ("ミルネを起動しました：http://127.0.0.1:<port>（…）"), or nullopt when
+// `output` holds no such line yet. Tests start the programs on port 0 and
+// learn the port from here: a port that was free a moment ago may be taken
+// by the time a program binds it.
+std::optional<int> started_port(const std::string& output);
+
+// Another program's listener on a loopback port, held until the object goes
+// away: each connection is accepted and closed without a word.
+class ForeignListener {
+ public:
+  // Holds `port` (0: one the system chooses); nothing when it is taken.
+  static std::unique_ptr<ForeignListener> hold(int port);
+  ~ForeignListener();
+  ForeignListener(const ForeignListener&) = delete;
+  ForeignListener& operator=(const ForeignListener&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  ForeignListener(int fd, int port);
+  int fd_;
+  int port_;
+  std::thread thread_;
+};
+
+// `count` consecutive loopback ports, all held: runs are tried from ports the
+// system chooses until one is wholly free. Throws when none is found.
+std::vector<std::unique_ptr<ForeignListener>> hold_consecutive_ports(int count);
 
 }  // namespace mirune::testing

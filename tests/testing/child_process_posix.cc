@@ -1,6 +1,7 @@
 #include "tests/testing/child_process.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -20,21 +22,6 @@ extern char** environ;
 
 namespace mirune::testing {
 namespace fs = std::filesystem;
-namespace {
-
-bool port_free(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
-
 void link_resource_tree(const fs::path& root) {
   const fs::path src = source_dir();
   fs::create_directories(root / "app");
@@ -122,14 +109,64 @@ void ChildProcess::signal(int sig) {
   if (!reaped_) ::kill(pid_, sig);
 }
 
-int free_port_range(int count) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int base = 20000 + (::getpid() * 7 + attempt * 101 + rand()) % 30000;
-    bool ok = true;
-    for (int i = 0; i < count && ok; ++i) ok = port_free(base + i);
-    if (ok) return base;
+std::optional<int> started_port(const std::string& output) {
+  static const std::string kStart = "ミルネを起動しました：http://127.0.0.1:";
+  const size_t at = output.find(kStart);
+  if (at == std::string::npos) return std::nullopt;
+  size_t end = at + kStart.size();
+  int port = 0;
+  for (; end < output.size() && output[end] >= '0' && output[end] <= '9' && port <= 65535; ++end)
+    port = port * 10 + (output[end] - '0');
+  if (end == at + kStart.size() || port > 65535 || output.compare(end, 3, "（") != 0) return std::nullopt;
+  return port;
+}
+
+std::unique_ptr<ForeignListener> ForeignListener::hold(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  if (port < 0 || port > 65535 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    ::close(fd);
+    return nullptr;
   }
-  throw std::runtime_error("no free port range");
+  return std::unique_ptr<ForeignListener>(new ForeignListener(fd, ntohs(addr.sin_port)));
+}
+
+ForeignListener::ForeignListener(int fd, int port) : fd_(fd), port_(port) {
+  thread_ = std::thread([fd] {
+    for (;;) {
+      const int c = ::accept(fd, nullptr, nullptr);
+      if (c >= 0) ::close(c);
+      else if (errno != EINTR && errno != ECONNABORTED) return;
+    }
+  });
+}
+
+ForeignListener::~ForeignListener() {
+  ::shutdown(fd_, SHUT_RDWR);  // wakes the blocked accept()
+  thread_.join();
+  ::close(fd_);
+}
+
+std::vector<std::unique_ptr<ForeignListener>> hold_consecutive_ports(int count) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::vector<std::unique_ptr<ForeignListener>> held;
+    held.push_back(ForeignListener::hold(0));
+    if (!held.back()) break;
+    const int first = held.back()->port();
+    while (static_cast<int>(held.size()) < count) {
+      auto next = ForeignListener::hold(first + static_cast<int>(held.size()));
+      if (!next) break;
+      held.push_back(std::move(next));
+    }
+    if (static_cast<int>(held.size()) == count) return held;
+  }
+  throw std::runtime_error("cannot hold " + std::to_string(count) + " consecutive loopback ports");
 }
 
 }  // namespace mirune::testing

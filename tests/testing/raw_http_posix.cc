@@ -30,7 +30,9 @@ std::string RawReply::header(const std::string& name) const {
 RawReply raw_exchange(int port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket");
-  timeval tv{10, 0};
+  // A bound on a hang only: some replies wait for a person's answer in a
+  // dialog, and a loaded machine is slow to give it.
+  timeval tv{120, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -20,7 +20,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 
-import { freePort, startWineService, waitUntilServing } from './wine_service.mjs';
+import { startWineService, waitForPort, waitUntilServing } from './wine_service.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SOURCE = path.resolve(HERE, '..', '..');
@@ -69,14 +69,14 @@ async function startNative(serverPath, extraEnv = {}) {
     PATH: `${path.join(SOURCE, 'tests', 'stand_ins')}${path.delimiter}${process.env.PATH}` };
   delete env.MIRUNE_EPHEMERAL;
   delete env.DISPLAY;
-  const port = await freePort();
-  const child = spawn(serverPath, ['--port', String(port), '--no-browser', '--no-quota-refresh'],
+  const child = spawn(serverPath, ['--port', '0', '--no-browser', '--no-quota-refresh'],
     { env, cwd: work, stdio: ['ignore', 'pipe', 'pipe'] });
   let text = '';
   child.stdout.on('data', (chunk) => { text += chunk; });
   child.stderr.on('data', (chunk) => { text += chunk; });
+  const port = await waitForPort(child, () => text, 120);
   const base = `http://127.0.0.1:${port}`;
-  await waitUntilServing(child, base, () => text, 30);
+  await waitUntilServing(child, base, () => text, 120);
   return { child, base, port, output: () => text };
 }
 
@@ -143,7 +143,7 @@ function exchange(base, method, target, { body, headers = {} } = {}) {
           json: () => JSON.parse(bytes.toString('utf8')) });
       });
     });
-    request.setTimeout(30000, () => request.destroy(new Error(`${method} ${target}: no answer in 30 s`)));
+    request.setTimeout(60000, () => request.destroy(new Error(`${method} ${target}: no answer in 60 s`)));
     request.on('error', (error) => explainFailure(base, `${method} ${target}`, error).then(reject));
     request.end(payload);
   });
@@ -292,6 +292,23 @@ test('この子で: a turnaround sheet from a candidate, then a scene that takes
   assert.equal(refused.status, 400, 'a name with a Windows separator is refused');
 });
 
+test('a name ending in a dot keeps its family: the folder Windows makes is the one every record names', async () => {
+  const name = `Mr${TAG}.`;
+  const first = await waitDone((await post('/api/generate', { selection: { name }, count: 1 })).id, 120);
+  assert.deepEqual(first.errors, [], `drawn: ${show(first)}`);
+  const parent = folderOf(first.images[0]);
+  assert.ok(parent.endsWith(`_Mr${TAG}`), `no dot ends the folder's name: ${parent}`);
+  const sheet = await waitDone((await post('/api/derive', { from: `/files/${parent}/候補1.png`, task: 'turnaround' })).id, 120);
+  assert.deepEqual(sheet.errors, [], `the sheet was drawn: ${show(sheet)}`);
+  const recipe = await getJson(encoded(`/files/${folderOf(sheet.images[0])}/recipe.json`));
+  assert.equal(recipe.root.folder, parent, 'the family\'s root is the folder that exists');
+  assert.equal(recipe.selection.name, name, 'the recipe keeps the name whole');
+  const family = await getJson(`/api/history?limit=100&family=${encodeURIComponent(parent)}`);
+  assert.deepEqual(family.entries.map((e) => e.folder).sort(), [parent, folderOf(sheet.images[0])].sort(), show(family.entries));
+  const listed = (await getJson(`/api/history?limit=100&q=${encodeURIComponent(`Mr${TAG}`)}`)).entries;
+  assert.equal(listed.find((e) => e.folder === parent)?.derived, 1, `the parent counts its sheet: ${show(listed)}`);
+});
+
 test('a job for the Antigravity tool draws through it', async () => {
   const { id } = await post('/api/generate', { selection: { name: names.agy }, count: 1, engine: 'gemini' });
   const record = await waitDone(id, 120);
@@ -395,7 +412,7 @@ test('中止 ends a job whose tool hangs: the drawn picture stays and no stand-i
   const { id } = await post('/api/generate', { selection: { name: names.stopped, free }, count: 2 });
   let record;
   let tools = [];
-  for (const end = Date.now() + 90000; Date.now() < end; await sleep(200)) {
+  for (const end = Date.now() + 180000; Date.now() < end; await sleep(200)) {
     record = await getJson(`/api/job/${id}`);
     tools = standinProcesses();
     if (record.images.length === 1 && tools.length > 0) break;
@@ -404,14 +421,14 @@ test('中止 ends a job whose tool hangs: the drawn picture stays and no stand-i
   assert.ok(tools.length > 0, 'the hanging tool is seen running (it carries the run\'s mark)');
 
   assert.deepEqual(await post('/api/stop', { id }), { ok: true });
-  record = await waitDone(id, 30);
+  record = await waitDone(id, 120);
   assert.equal(record.stopped, true, show(record));
   const drawn = lastName(record.images[0]);
   const hung = drawn === '候補1.png' ? 2 : 1;
   assert.deepEqual(record.errors, [`候補${hung}: 中止しました`]);
   assert.deepEqual(record.causes, ['stopped']);
 
-  for (let i = 0; i < 100 && (tools = standinProcesses()).length; i += 1) await sleep(200);
+  for (const end = Date.now() + 60000; (tools = standinProcesses()).length && Date.now() < end;) await sleep(200);
   assert.deepEqual(tools, [], 'no stand-in outlives the stop');
   await servedPicture(record.images[0]);
   const { entries } = await getJson(`/api/history?q=${encodeURIComponent(names.stopped)}`);

@@ -7,7 +7,6 @@
 
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -21,15 +20,28 @@ export function wineProgram() {
   return '/usr/lib/wine/wine64';
 }
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
+// The port named by the start line a service prints once it serves
+// ("ミルネを起動しました：http://127.0.0.1:<port>（…）"), when the whole number
+// is there (a character follows it); else 0. A service started on port 0
+// takes a free one itself: a port found free here could be taken by the time
+// the service binds it.
+export function startedPort(text) {
+  const found = /http:\/\/127\.0\.0\.1:(\d+)\D/.exec(text);
+  return found ? Number(found[1]) : 0;
+}
+
+// Waits until `child` names its port in `output()`; throws with the output
+// when it ends first or `seconds` pass.
+export async function waitForPort(child, output, seconds) {
+  const end = Date.now() + seconds * 1000;
+  for (;;) {
+    const port = startedPort(output());
+    if (port) return port;
+    if (Date.now() >= end || child.exitCode !== null || child.signalCode !== null) break;
+    await sleep(100);
+  }
+  child.kill('SIGKILL');
+  throw new Error(`the service named no port within ${seconds} s:\n${output()}`);
 }
 
 // A Windows path as Wine's winepath -u gives it on the Unix side.
@@ -92,8 +104,8 @@ export async function waitUntilServing(child, base, output, seconds) {
   throw new Error(`mirune-server did not answer on ${base} within ${seconds} s:\n${output()}`);
 }
 
-// Starts `exe` (a Unix path to mirune-server.exe) under Wine on `port` (a
-// free one when none is given), with `extraEnv` added to the caller's
+// Starts `exe` (a Unix path to mirune-server.exe) under Wine on `port` (one
+// the system chooses when none is given), with `extraEnv` added to the caller's
 // environment, and waits until it answers. The stand-ins are installed
 // first when `standins` names their folder. Gives { child, base, port,
 // output(), profile }.
@@ -108,15 +120,15 @@ export async function startWineService({ exe, standins, port, extraEnv = {}, cwd
   Object.assign(env, extraEnv);
   const profile = wineProfile(env);
   if (standins) installStandins(standins, profile);
-  port = port || await freePort();
-  const child = spawn(wineProgram(), [exe, '--port', String(port), '--no-browser', '--no-quota-refresh'],
+  const child = spawn(wineProgram(), [exe, '--port', String(port || 0), '--no-browser', '--no-quota-refresh'],
     { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   let text = '';
   child.stdout.on('data', (chunk) => { text += chunk; });
   child.stderr.on('data', (chunk) => { text += chunk; });
   const output = () => text;
-  const base = `http://127.0.0.1:${port}`;
   // A first start in a prefix also starts wineserver and Wine's services.
-  await waitUntilServing(child, base, output, 120);
+  port = port || await waitForPort(child, output, 240);
+  const base = `http://127.0.0.1:${port}`;
+  await waitUntilServing(child, base, output, 240);
   return { child, base, port, output, profile };
 }

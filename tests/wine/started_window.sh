@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# A mirune.exe that something else started (the shell from a shortcut, the
+# installer's finish page) shows its control window, titled ミルネ; closing
+# the window as a window manager does ends the program.
+#   DISPLAY=:N tests/wine/started_window.sh [PICTURE.png]
+# PICTURE.png, when named, is a photograph of the window. WINEPREFIX and the
+# rest of the Wine environment come from the caller; only this prefix's
+# programs count.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+picture=${1:-}
+
+wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
+  local seconds=$1
+  shift
+  for _ in $(seq 1 $((seconds * 4))); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.25
+  done
+  return 1
+}
+# This prefix's running mirune.exe, from /proc (a Wine process's command line
+# is its Windows one).
+programs() {
+  local pid
+  for pid in $(grep -las 'mirune\.exe' /proc/[0-9]*/cmdline | cut -d/ -f3); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+  return 0
+}
+ended() { for pid in "$@"; do ! kill -0 "$pid" 2>/dev/null || return 1; done; }
+
+# Generous: a machine four times slower than a quick one still gets there.
+wait_for 120 xdotool search --onlyvisible --name '^ミルネ$' || { echo "no window titled ミルネ appeared"; exit 1; }
+window=$(xdotool search --onlyvisible --name '^ミルネ$' | head -n 1)
+started=$(programs)
+[ -n "$started" ] || { echo "a window titled ミルネ, but no mirune.exe of this prefix runs"; exit 1; }
+echo "control window $window of mirune.exe (process $(echo $started))"
+if [ -n "$picture" ]; then
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  /usr/bin/python3 tests/wine/window_shot.py "$X" "$Y" "$WIDTH" "$HEIGHT" "$picture" 60
+fi
+python3 tests/wine/close_window.py "$window"
+# shellcheck disable=SC2086  # one process id a word
+wait_for 60 ended $started || { echo "mirune.exe still runs after its window was closed"; exit 1; }
+echo "closed: the program ended"

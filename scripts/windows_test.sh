@@ -73,7 +73,7 @@ started=$(date +%s)
 # one, cannot be made. Xvfb picks a free display and names it once ready.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   [ -s "$scratch/display" ] && break
   sleep 0.1
 done
@@ -96,12 +96,25 @@ sleep 2
 
 passed=0
 failed=0
+
+# Wine's own failure, not ours: a program whose connection to the Wine server
+# broke ("wine client error: …: Connection reset by peer", seen now and then
+# on a busy machine) never ran what it was asked to. Such a step or test is
+# run once more, and the output says so; a failure of ours is never retried.
+wine_dropped() { grep -m1 -E 'wine client error|wineserver: .*(reset|broken)' "$@" 2>/dev/null; }
+
 # step NAME COMMAND...: one step of 4, counted; its output shown on failure.
 step() {
   local name=$1 log="$scratch/step.log"
   shift
   local began=$SECONDS
-  if "$@" >"$log" 2>&1; then
+  local ok=0 cause
+  "$@" >"$log" 2>&1 && ok=1
+  if [ "$ok" = 0 ] && cause=$(wine_dropped "$log"); then
+    echo "again $name: Wine dropped a program's connection to its server (\"$cause\"); the step runs once more"
+    "$@" >"$log" 2>&1 && ok=1
+  fi
+  if [ "$ok" = 1 ]; then
     passed=$((passed + 1))
     echo "ok    $name ($((SECONDS - began)) s)"
     # A step that ran tests of its own says how many.
@@ -119,6 +132,27 @@ rm -rf "$build/reports"
 mkdir -p "$build/reports"
 unit_status=0
 CTEST_OUTPUT_ON_FAILURE=1 ctest --test-dir "$build" --timeout 300 -j "$jobs" || unit_status=$?
+# A test program that failed only because Wine dropped its connection runs
+# once more (its report is written anew); any other failure stands.
+if [ "$unit_status" -ne 0 ] && [ -s "$build/Testing/Temporary/LastTestsFailed.log" ]; then
+  again=()
+  while IFS=: read -r _ test; do
+    # The test's own part of CTest's log: from its "Testing:" line to its end time.
+    if cause=$(awk -v t="$test" '$0 ~ "Testing: " t "$" {on=1} on {print} on && index($0, "\"" t "\" end time") {on=0}' \
+        "$build/Testing/Temporary/LastTest.log" | wine_dropped); then
+      echo "again $test: Wine dropped a program's connection to its server (\"$cause\"); the test runs once more"
+      again+=("$test")
+    fi
+  done <"$build/Testing/Temporary/LastTestsFailed.log"
+  if [ "${#again[@]}" -gt 0 ]; then
+    all_failed=$(grep -c . "$build/Testing/Temporary/LastTestsFailed.log")
+    again_status=0
+    CTEST_OUTPUT_ON_FAILURE=1 ctest --test-dir "$build" --timeout 300 \
+      -R "^($(IFS='|'; echo "${again[*]}"))\$" || again_status=$?
+    # When every failure was Wine's, the run stands or falls with the retries.
+    [ "${#again[@]}" -ne "$all_failed" ] || unit_status=$again_status
+  fi
+fi
 # The test cases, counted from each binary's XML report (a binary that died
 # before writing one counts as one failure).
 for test in $(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p'); do

@@ -99,6 +99,11 @@ function render() {
       el('button', { type: 'button', class: 'btn tiny ghost preset-delete', 'aria-label': `「${preset.name}」を消す`, onclick: () => remove(preset) }, '消す'))))
     : el('p', { class: 'hint preset-empty' }, `${KIND_JA[kind]}のプリセットはまだありません。`);
   const previous = $('#preset-status')?.textContent || '';
+  // Drawn again when the list arrives or the tab changes: a name being typed
+  // stays, with the caret where it was.
+  const typing = $('#preset-name');
+  const typed = typing ? { value: typing.value, focused: document.activeElement === typing,
+    start: typing.selectionStart, end: typing.selectionEnd } : null;
   menu().replaceChildren(...[
     el('h3', { class: 'mini-title' }, `${KIND_JA[kind]}のプリセット`),
     list,
@@ -108,6 +113,13 @@ function render() {
       el('button', { type: 'submit', class: 'btn small' }, '今の選択を保存')),
     el('p', { id: 'preset-status', class: 'hint', role: 'status', 'aria-live': 'polite' }, previous),
   ].filter(Boolean));
+  if (!typed) return;
+  const input = $('#preset-name');
+  input.value = typed.value;
+  if (typed.focused) {
+    input.focus();
+    input.setSelectionRange(typed.start, typed.end);
+  }
 }
 
 async function open() {

@@ -112,16 +112,23 @@ export async function registerSetupTests({ test, expect, openPage, shot, codexHo
     await page.locator('[data-text="name"]').fill('ユキ');
     const saved = await selectionOf(page);
 
-    // The menu is drawn again once the service's list arrives, and a name
-    // typed before that would go with the old form.
-    await Promise.all([
-      page.waitForResponse((reply) => new URL(reply.url()).pathname === '/api/presets'
-        && reply.request().method() === 'GET'),
-      page.locator('#preset-open').click(),
-    ]);
-    await page.locator('#preset-menu .preset-empty').waitFor();
+    // The menu is drawn again once the service's list arrives: a name typed
+    // before that stays, with the focus (the list held back until it is typed).
     const name = '制服 🌸 いつもの';
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/presets', async (route) => {
+      if (route.request().method() !== 'GET') return route.continue();
+      await held;
+      return route.fulfill({ json: { presets: [{ name: '届いた一つ', kind: 'female', selection: {} }], damaged: false } });
+    });
+    await page.locator('#preset-open').click();
     await page.locator('#preset-name').fill(name);
+    release();
+    await page.locator('#preset-menu .preset-apply', { hasText: '届いた一つ' }).waitFor();
+    expect(await page.locator('#preset-name').inputValue() === name, 'the name typed before the list arrived stays');
+    expect(await page.locator('#preset-name').evaluate((input) => input === document.activeElement), 'and keeps the focus');
+    await page.unroute('**/api/presets');
     await page.locator('#preset-menu button[type="submit"]').click();
     await page.locator('#preset-menu .preset-apply', { hasText: name }).waitFor();
     expect(!(await page.locator('#preset-menu').textContent()).includes('null'), 'nothing but the menu\'s own words');

@@ -50,7 +50,7 @@ gone() { ! kill -0 "$1" 2>/dev/null; }
 shoot() {
   local dpi=$1 percent=$2 window
   reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f
-  "$wine" "$install_dir/mirune.exe" --port $((20000 + RANDOM % 20000)) >/dev/null 2>&1 &
+  "$wine" "$install_dir/mirune.exe" --port 0 >/dev/null 2>&1 &
   program=$!
   wait_for 120 xdotool search --name '^ミルネ$' || { echo "no window titled ミルネ appeared at $percent %"; return 1; }
   window=$(xdotool search --name '^ミルネ$' | head -n 1)

@@ -30,12 +30,28 @@ programs() {
 }
 ended() { for pid in "$@"; do ! kill -0 "$pid" 2>/dev/null || return 1; done; }
 
+# A ミルネ started without --port hands over to one that already answers on
+# 8765 to 8774 (another run on this machine) and ends without a window.
+other_mirune() {
+  python3 - <<'PY'
+import json, urllib.request
+for port in range(8765, 8775):
+    try:
+        body = urllib.request.urlopen(f"http://127.0.0.1:{port}/api/settings", timeout=2).read()
+        if "out_dir" in json.loads(body):
+            print(f"another ミルネ answers on port {port}, where this one would have started")
+    except Exception:
+        pass
+PY
+}
+
 # Generous: a machine four times slower than a quick one still gets there.
-wait_for 120 xdotool search --onlyvisible --name '^ミルネ$' || { echo "no window titled ミルネ appeared"; exit 1; }
+wait_for 120 xdotool search --onlyvisible --name '^ミルネ$' ||
+  { echo "no window titled ミルネ appeared"; other_mirune; exit 1; }
 window=$(xdotool search --onlyvisible --name '^ミルネ$' | head -n 1)
 started=$(programs)
 [ -n "$started" ] || { echo "a window titled ミルネ, but no mirune.exe of this prefix runs"; exit 1; }
-echo "control window $window of mirune.exe (process $(echo $started))"
+echo "control window $window of mirune.exe (process ${started//$'\n'/ })"
 if [ -n "$picture" ]; then
   eval "$(xdotool getwindowgeometry --shell "$window")"
   /usr/bin/python3 tests/wine/window_shot.py "$X" "$Y" "$WIDTH" "$HEIGHT" "$picture" 60

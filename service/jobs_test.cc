@@ -6,6 +6,7 @@
 
 #include "common/files.h"
 #include "http/request.h"
+#include "results/history.h"
 #include "results/picture_recipe.h"
 #include "results/small_pictures.h"
 #include "service/jobs_testing.h"
@@ -110,6 +111,30 @@ TEST_F(JobsTest, RecordWhileDrawingHasFilesButNoSeconds) {
                                                    "prompt", "db_entry"}));
   EXPECT_TRUE(fs::exists(utf8_path(seen["folder"].get<std::string>()) / "recipe.json"));
   EXPECT_TRUE(fs::exists(utf8_path(seen["folder"].get<std::string>()) / "character_db.yaml"));
+}
+
+// A file clock of a coarse step (a second on FAT drives and in MinGW's
+// std::filesystem) shows no change made within the step of an earlier read:
+// the history still lists a job as it ended the moment its record says so.
+TEST_F(JobsTest, TheHistoryShowsAJobAsItEndedWhateverTheFileClocksStep) {
+  fs::path folder;
+  fs::file_time_type folder_time, root_time;
+  before_draw = [&](const std::string&) {
+    const Json page = history_page(out_dir(), {});
+    ASSERT_EQ(page["entries"].size(), 1u) << page.dump();
+    EXPECT_TRUE(page["entries"][0]["pictures"].empty());
+    folder = utf8_path(running_record()["folder"].get<std::string>());
+    folder_time = fs::last_write_time(folder);
+    root_time = fs::last_write_time(out_dir());
+  };
+  const Json record = wait_done(generate({{"selection", {{"name", "時計"}}}, {"count", 1}}));
+  ASSERT_EQ(record["images"].size(), 1u);
+  // Everything the job did since fell within the clock's step.
+  fs::last_write_time(folder, folder_time);
+  fs::last_write_time(out_dir(), root_time);
+  const Json page = history_page(out_dir(), {});
+  ASSERT_EQ(page["entries"].size(), 1u);
+  EXPECT_EQ(page["entries"][0]["pictures"].size(), 1u) << page.dump();
 }
 
 TEST_F(JobsTest, CandidatesWaitForTheirTurnAndTheRecordSaysWhich) {

@@ -48,7 +48,10 @@ class Installer:
         window = self.window()
         if not window:
             return None
-        geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", window).split())
+        geometry = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split()
+                        if "=" in line)
+        if not all(k in geometry for k in ("X", "Y", "WIDTH", "HEIGHT")):
+            return None  # gone between the search and the question: a page is changing
         x, y, width, height = (int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
         return ImageGrab.grab(bbox=(x, y, x + width, y + height), xdisplay=os.environ["DISPLAY"])
 
@@ -68,7 +71,14 @@ class Installer:
         raise PageMissing(f"{page}: the page did not appear within {DEADLINE} s")
 
     def press(self, *keys):
-        xdotool("windowfocus", self.window())
+        deadline = time.monotonic() + DEADLINE
+        window = self.window()
+        while not window and time.monotonic() < deadline:
+            time.sleep(SETTLE)
+            window = self.window()
+        if not window:
+            raise PageMissing(f"no window to press {' '.join(keys)} in")
+        xdotool("windowfocus", window)
         xdotool("key", "--delay", "100", *keys)
 
 

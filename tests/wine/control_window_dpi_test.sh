@@ -35,15 +35,7 @@ reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' 
   /d 'ipaexg.ttf,IPAexGothic' /f
 reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f
 
-wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
-  local seconds=$1
-  shift
-  for _ in $(seq 1 $((seconds * 4))); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.25
-  done
-  return 1
-}
+source tests/wine/wait_for.sh
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # shoot DPI PERCENT: the window at that scale photographed; its size left in WIDTH and HEIGHT.

@@ -26,15 +26,7 @@ MIRUNE_STANDIN_CODEX=hang "$wine" "$install_dir/mirune.exe" --port 0 >"$output" 
 program=$!
 trap 'kill $program 2>/dev/null || true; rm -f "$output"' EXIT
 
-wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
-  local seconds=$1
-  shift
-  for _ in $(seq 1 $((seconds * 4))); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.25
-  done
-  return 1
-}
+source tests/wine/wait_for.sh
 # The stand-ins' processes, from /proc (Wine's processes are Linux processes
 # whose command line names the Windows program).
 tools() { grep -las '[m]irune_standin' /proc/[0-9]*/cmdline | cut -d/ -f3 || true; }

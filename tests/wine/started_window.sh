@@ -10,15 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 picture=${1:-}
 
-wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
-  local seconds=$1
-  shift
-  for _ in $(seq 1 $((seconds * 4))); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.25
-  done
-  return 1
-}
+source tests/wine/wait_for.sh
 # This prefix's running mirune.exe, from /proc (a Wine process's command line
 # is its Windows one).
 programs() {

@@ -175,13 +175,13 @@ OutFolder windows_folder(std::string_view typed, const FolderRules& rules) {
   return {folder, ""};
 }
 
+}  // namespace
+
 bool network_path_on_windows(const std::filesystem::path& path) {
   if (!IS_WIN) return false;
   const std::string text = path_utf8(path);
   return text.size() > 2 && (text[0] == '\\' || text[0] == '/') && (text[1] == '\\' || text[1] == '/');
 }
-
-}  // namespace
 
 OutFolder check_out_folder(std::string_view typed, const FolderRules& rules) {
   if (has_control_character(typed)) return refused(CONTROL_CHARACTER_MESSAGE);

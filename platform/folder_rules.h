@@ -54,6 +54,10 @@ struct OutFolder {
 //   most MAX_WINDOWS_OUT_FOLDER units; the drive or share there.
 OutFolder check_out_folder(std::string_view typed, const FolderRules& rules = {});
 
+// Whether `path` is a network path ("\\server\share\…") on Windows, which
+// MinGW's std::filesystem takes for a folder of the current drive.
+bool network_path_on_windows(const std::filesystem::path& path);
+
 // `path` absolute with its links followed as far as it exists
 // (std::filesystem::weakly_canonical), or as it stands when that fails. A
 // network path on Windows stays as it is: MinGW's std::filesystem takes

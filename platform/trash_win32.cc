@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/files.h"
+#include "platform/folder_rules.h"
 
 namespace mirune {
 namespace fs = std::filesystem;
@@ -42,11 +43,7 @@ std::string reason_of(DWORD error) {
 // The absolute path in the form the shell takes: back slashes, no "..",
 // no trailing separator.
 fs::path shell_path(const fs::path& given) {
-  // A network path ("\\server\share\…") stays as it is: MinGW's
-  // std::filesystem takes it for a folder of the current drive.
-  const std::wstring text = given.wstring();
-  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (text.size() > 2 && separator(text[0]) && separator(text[1])) return given;
+  if (network_path_on_windows(given)) return given;  // as it is: absolute() would put it on the current drive
   fs::path path = fs::absolute(given).lexically_normal();
   path.make_preferred();
   if (!path.has_filename()) path = path.parent_path();

@@ -8,6 +8,8 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -17,12 +19,19 @@
 namespace mirune {
 namespace {
 
+// Every wait of these tests is bounded, so that a server that stops answering
+// fails the case that met it, with what it had seen, instead of hanging the
+// whole program until CTest's limit. Room for a machine four times slower.
+constexpr DWORD kWaitMillis = 60000;
+
 // Sends `request` to 127.0.0.1:port and reads the reply until the server
 // closes the connection; "" when no connection could be made.
 std::string exchange(int port, const std::string& request) {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
   const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&kWaitMillis), sizeof kWaitMillis);
+  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&kWaitMillis), sizeof kWaitMillis);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<u_short>(port));
@@ -35,7 +44,12 @@ std::string exchange(int port, const std::string& request) {
       sent += static_cast<size_t>(n);
     }
     char buffer[4096];
-    for (int n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+    int n;
+    while ((n = ::recv(s, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+    if (n < 0) {
+      ADD_FAILURE() << "the reply to \"" << request.substr(0, request.find('\r')) << "\" stopped after "
+                    << reply.size() << " bytes (Winsock error " << WSAGetLastError() << "): " << reply.substr(0, 200);
+    }
   }
   ::closesocket(s);
   return reply;
@@ -59,8 +73,14 @@ class Served {
     if (!server_) throw std::runtime_error("cannot bind");
     loop_ = std::thread([this] { server_->serve_forever(); });
   }
+  // A loop that does not stop ends the program with a word: it cannot be joined.
   ~Served() {
-    server_->shutdown();
+    auto stopped = std::async(std::launch::async, [this] { server_->shutdown(); });
+    if (stopped.wait_for(std::chrono::milliseconds(kWaitMillis)) != std::future_status::ready) {
+      std::fprintf(stderr, "the server's event loop did not stop within %lu s of shutdown()\n", kWaitMillis / 1000);
+      std::fflush(stderr);
+      std::_Exit(3);
+    }
     loop_.join();
   }
   int port() const { return server_->port(); }

@@ -78,6 +78,8 @@ for run in $(seq 1 "$runs"); do
   if run_part >"$log" 2>&1; then
     passed=$((passed + 1))
     echo "run $run/$runs: passed in $((SECONDS - began)) s (load $load)"
+    # A step run once more after Wine itself failed passes, and says so here.
+    grep '^again' "$log" | sed 's/^/    /' || true
     rm -f "$log"
   else
     failed=$((failed + 1))

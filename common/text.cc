@@ -70,7 +70,8 @@ bool is_forbidden_in_name(char32_t cp) {
     case '"': case '<': case '>': case '|':
       return true;
     default:
-      return is_unicode_space(cp);
+      // Control characters too: a NUL would end the name where the system reads it.
+      return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || is_unicode_space(cp);
   }
 }
 

@@ -49,7 +49,8 @@ std::string cut_whole_characters(std::string_view text, const TextLimits& limits
 // The length of `text` in UTF-16 units: what Windows counts in a path.
 size_t utf16_length(std::string_view text);
 
-// Every run of \ / : * ? " < > | and Unicode white space becomes one "_".
+// Every run of \ / : * ? " < > |, control characters and Unicode white
+// space becomes one "_".
 std::string clean_file_name(std::string_view name);
 
 // Lower-cases every letter by the Unicode Character Database's simple

@@ -34,6 +34,8 @@ TEST(Text, CleanFileNameFoldsEachRunIntoOneUnderscore) {
       {"plain", "plain"},
   };
   for (const Case& c : cases) EXPECT_EQ(clean_file_name(c.in), c.out) << c.in;
+  // A NUL would end the name where the system reads it; other controls are no better.
+  EXPECT_EQ(clean_file_name(std::string_view("p\0q\x1b\x7f\xc2\x85", 7)), "p_q_");
 }
 
 TEST(Text, CutsOnCodePointBoundaries) {

@@ -1,5 +1,6 @@
 #include "engines/attempt.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "common/text.h"
 #include "engines/engine.h"
 #include "platform/env.h"
+#include "platform/file_below.h"
 
 namespace mirune {
 namespace {
@@ -39,7 +41,7 @@ void remove_stale_attempt_folders() {
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = path_utf8(it->path().filename());
     std::string rest;
-    for (const char* prefix : {"mirune-codex-", "mirune-gemini-"}) {
+    for (const char* prefix : {"mirune-codex-", "mirune-gemini-", "mirune-drawing-", "mirune-refs-"}) {
       if (name.rfind(prefix, 0) == 0) rest = name.substr(std::strlen(prefix));
     }
     if (rest.empty()) continue;
@@ -78,15 +80,55 @@ AttemptFolder::~AttemptFolder() {
   fs::remove_all(path_, ec);
 }
 
+namespace {
+
+// Why `names` below `root` could not be opened as a regular file, said
+// after the fact: the refusal itself was made on what was opened.
+std::string why_not_copied(const fs::path& root, const std::vector<std::string>& names, const std::string& what) {
+  fs::path at = root;
+  for (const std::string& name : names) {
+    at /= utf8_path(name);
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(at, ec).type();
+    if (type == fs::file_type::not_found) return what + "が見つかりません：" + path_utf8(at);
+    if (type == fs::file_type::symlink) return what + "がリンクに置き換えられているため読みません：" + path_utf8(at);
+    if (ec || type == fs::file_type::none || type == fs::file_type::unknown) break;
+    if (&name == &names.back() && type != fs::file_type::regular)
+      return what + "が普通のファイルではないため読みません：" + path_utf8(at);
+  }
+  return what + "を読めません：" + path_utf8(at);
+}
+
+}  // namespace
+
+void copy_file_below(const fs::path& root, const std::vector<std::string>& names, const fs::path& copy,
+                     const std::string& what) {
+  fs::path source = root;
+  for (const std::string& name : names) source /= utf8_path(name);
+  const FileBelow found = open_file_below(root, names);
+  if (found.kind != FileBelow::Kind::kFile) throw std::runtime_error(why_not_copied(root, names, what));
+  std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+  char piece[65536];
+  unsigned long long left = found.file->size();  // what was there when it was opened, however it grows
+  while (out && left > 0) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<unsigned long long>(left, sizeof piece));
+    const long n = found.file->read_some(piece, wanted);
+    if (n <= 0) throw std::runtime_error(what + "を読めません（途中で読めなくなりました）：" + path_utf8(source));
+    out.write(piece, n);
+    left -= static_cast<unsigned long long>(n);
+  }
+  out.close();
+  if (!out) throw std::runtime_error(what + "をコピーできません：" + path_utf8(copy));
+}
+
 std::vector<fs::path> copy_references(const std::vector<std::string>& refs, const fs::path& folder) {
   std::vector<fs::path> copies;
   for (size_t i = 0; i < refs.size(); ++i) {
     const fs::path source = utf8_path(refs[i]);
     const std::string extension = lower(path_utf8(source.extension()));
     const fs::path copy = folder / utf8_path("ref" + std::to_string(i + 1) + extension);
-    std::error_code ec;
-    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw std::runtime_error("参照画像をコピーできません: " + refs[i] + "（" + error_code_text(ec) + "）");
+    const fs::path parent = source.has_parent_path() ? source.parent_path() : fs::path(".");
+    copy_file_below(parent, {path_utf8(source.filename())}, copy, "参照画像");
     copies.push_back(copy);
   }
   return copies;

@@ -30,15 +30,28 @@ class AttemptFolder {
   fs::path path_;
 };
 
-// Removes the attempt folders ("mirune-codex-" or "mirune-gemini-" names)
-// in the temporary folder whose process no longer runs, and those of the
-// older naming without a process id once they are a day old. Errors ignored.
+// Removes the attempt folders ("mirune-codex-" or "mirune-gemini-" names,
+// the jobs' "mirune-drawing-" ones, where a picture waits to be copied into
+// its result folder, and "mirune-refs-" ones, where the pictures a job hands
+// to the tool wait) in the temporary folder whose process no longer
+// runs, and those of the older naming without a process id once they are a
+// day old. Errors ignored.
 void remove_stale_attempt_folders();
+
+// Copies the regular file `names` below `root` to `copy`, from the file as
+// it was opened: no link below the root is followed and a FIFO or device is
+// never waited on (platform/file_below.h). Throws std::runtime_error with
+// `what` ("参照画像") and why in Japanese: not there, a link, not a regular
+// file, or unreadable, and the path.
+void copy_file_below(const fs::path& root, const std::vector<std::string>& names, const fs::path& copy,
+                     const std::string& what);
 
 // Copies each reference into `folder` as ref<i> plus its lower-cased extension
 // (ref1.png, ref2.jpg, ref3 without one) and returns the copies' paths in
 // order. The tools then never see a caller's path, whatever characters it
-// holds. Fails with the file system's message.
+// holds. Each is read as copy_file_below reads the file in the folder it
+// names (that folder is the caller's): a link or anything but a regular
+// file in its place is refused, with the reason.
 std::vector<fs::path> copy_references(const std::vector<std::string>& refs, const fs::path& folder);
 
 // run_process for one attempt: a time-out and a tool that cannot be started

@@ -151,6 +151,13 @@ std::string unusable_tool_reason(const std::string& program) {
          "）で、改行を含む指示を受け取れないため、Gemini で描けません。バッチファイルでない agy を入れてください";
 }
 
+std::string too_long_message(const std::string& request) {
+  if (request.find('\0') != std::string::npos)
+    return "Gemini への指示に NUL 文字が入っているため、agy に渡せません。指示の文を書き直してください";
+  return "Gemini への指示が長すぎて、agy のコマンドラインに収まりません（" + std::to_string(request.size() / 1024) +
+         "KB）。メモや追加の指示、指示の文を短くするか、ChatGPT（Codex）で描いてください";
+}
+
 std::string generate(const std::string& prompt, const std::string& out, const std::vector<std::string>& refs,
                      int retries, double timeout) {
   // Refused before any attempt: the tool is there, so "not installed" would
@@ -166,6 +173,9 @@ std::string generate(const std::string& prompt, const std::string& out, const st
     const auto copies = copy_references(refs, folder.path());
     ProcessOptions options;
     options.argv = command(request_text(prompt, copies), timeout);
+    // The request goes on the command line (agy takes it nowhere else): one
+    // the system cannot pass would fail as a tool that cannot start.
+    if (!command_fits(options.argv)) throw EngineError("too_long", too_long_message(options.argv[2]));
     options.cwd = path_utf8(folder.path());
     options.env = child_env();
     options.timeout_seconds = timeout + 60;

@@ -56,9 +56,14 @@ std::string failure_cause(const Json& reply);
 // Windows batch file (an agy.cmd) cannot be given a line break.
 std::string unusable_tool_reason(const std::string& program);
 
+// Why the request cannot be handed to agy, for an EngineError "too_long":
+// it holds a NUL, or is longer than a command line takes.
+std::string too_long_message(const std::string& request);
+
 // Draws one image into `out` (see engines/engine.h for the contract): up to
-// retries + 1 attempts; the tool is given `timeout` seconds and the child
-// process 60 more.
+// retries + 1 attempts, none when the request does not fit a command line
+// (platform/process.h: command_fits); the tool is given `timeout` seconds
+// and the child process 60 more.
 std::string generate(const std::string& prompt, const std::string& out, const std::vector<std::string>& refs,
                      int retries = 1, double timeout = 900);
 

@@ -172,6 +172,51 @@ TEST_F(GeminiEngine, TooManyReferencesAreRefusedBeforeAnythingRuns) {
   EXPECT_TRUE(empty_folder(tmp));
 }
 
+// A request the command line cannot carry is the request's fault, not a
+// missing tool's: refused with its own cause before any run.
+TEST_F(GeminiEngine, ARequestNoCommandLineCarriesIsRefusedBeforeAnythingRuns) {
+  const struct {
+    std::string prompt, message_start;
+  } cases[] = {
+      {std::string(200 * 1024, 'a'), "Gemini への指示が長すぎて、agy のコマンドラインに収まりません"},
+      {std::string("a cat\0 and a dog", 16), "Gemini への指示に NUL 文字が入っているため"},
+  };
+  for (const auto& c : cases) {
+    try {
+      gemini::generate(c.prompt, (home / "x.png").string(), {});
+      ADD_FAILURE() << c.message_start << ": no failure";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.cause(), "too_long");
+      EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
+    }
+  }
+  EXPECT_TRUE(runs("agy").empty());
+  EXPECT_TRUE(empty_folder(tmp));
+}
+
+// A reference is copied from the file itself: a link in its place, a FIFO
+// (never waited on) or a folder is refused with what it is.
+TEST_F(GeminiEngine, AReferenceThatIsNoPlainFileIsRefusedWithWhatItIs) {
+  const fs::path refs = home / "refs";
+  fs::create_directories(refs / "folder.png");
+  std::ofstream(home / "private.png") << "private";
+  fs::create_symlink(home / "private.png", refs / "link.png");
+  ASSERT_EQ(::mkfifo((refs / "fifo.png").c_str(), 0600), 0);
+  const struct {
+    std::string file, reason;
+  } cases[] = {
+      {"link.png", "参照画像がリンクに置き換えられているため読みません："},
+      {"fifo.png", "参照画像が普通のファイルではないため読みません："},
+      {"folder.png", "参照画像が普通のファイルではないため読みません："},
+      {"missing.png", "参照画像が見つかりません："},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fail((home / "x.png").string(), {(refs / c.file).string()}), c.reason + (refs / c.file).string());
+  }
+  EXPECT_TRUE(runs("agy").empty());
+  EXPECT_TRUE(empty_folder(tmp));
+}
+
 TEST_F(GeminiEngine, FailedAttemptsWriteTwoNotesAndTheLastAnswer) {
   struct Case {
     std::string mode, note_start, message_start, cause;

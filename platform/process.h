@@ -40,6 +40,15 @@ ProcessResult run_process(const ProcessOptions& options);
 // a command at a line break (run_process refuses such an argument there).
 bool takes_line_breaks(const std::string& program);
 
+// Whether `argv` can be handed to a program as it is: no argument holds a
+// NUL (the system would end it there); on POSIX no argument longer than
+// one argument may be (Linux: 128 KiB) and all of them within half the
+// system's room for arguments and environment; on Windows the command line
+// as quoted (for cmd.exe when argv[0] is a batch file) within its 32767
+// characters. A tool that cannot be given its request so would fail to
+// start, which says nothing of the real reason.
+bool command_fits(const std::vector<std::string>& argv);
+
 // "Command '['prog', 'arg']' timed out after N seconds": the message of a
 // time-out, shared by both halves (N as given: 600, 0.5).
 std::string timeout_message(const std::vector<std::string>& argv, double seconds);

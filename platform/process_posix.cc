@@ -543,6 +543,20 @@ void spawn_detached(const std::vector<std::string>& argv, unsigned /*creation_fl
 
 bool takes_line_breaks(const std::string&) { return true; }
 
+bool command_fits(const std::vector<std::string>& argv) {
+  // Linux's MAX_ARG_STRLEN (32 pages) with its NUL; other systems have no
+  // such limit of one argument, and lose nothing by it.
+  constexpr std::size_t kLongestArgument = 32 * 4096 - 1;
+  const long system_room = ::sysconf(_SC_ARG_MAX);
+  const std::size_t room = system_room > 0 ? static_cast<std::size_t>(system_room) / 2 : 64 * 1024;
+  std::size_t total = 0;
+  for (const std::string& arg : argv) {
+    if (arg.size() > kLongestArgument || arg.find('\0') != std::string::npos) return false;
+    total += arg.size() + 1 + sizeof(char*);
+  }
+  return total <= room;
+}
+
 std::string self_executable() {
 #if defined(__APPLE__)
   uint32_t size = 0;

@@ -228,5 +228,20 @@ TEST(ProcessIds, ARunningProcessIsSeenAnEndedOneOrAnImpossibleIdIsNot) {
   for (const long long impossible : {0LL, -1LL, 1LL << 40}) EXPECT_FALSE(process_running(impossible)) << impossible;
 }
 
+// What command_fits refuses is what the system would refuse to start: an
+// argument beyond Linux's 128 KiB, which the system itself must then refuse
+// too, and a NUL, which would end an argument early.
+TEST(CommandFits, OneArgumentUpToWhatTheSystemPassesAndNoNul) {
+  const std::string longest(32 * 4096 - 1, 'a');
+  EXPECT_TRUE(command_fits({"/bin/sh", "-c", "exit 0", "sh", longest}));
+  EXPECT_EQ(run_process({.argv = {"/bin/sh", "-c", "exit 0", "sh", longest}}).exit_code, 0);
+  EXPECT_FALSE(command_fits({"/bin/sh", longest + "a"}));
+  EXPECT_FALSE(command_fits({"/bin/sh", std::string("p\0q", 3)}));
+#if defined(__linux__)
+  EXPECT_THROW(run_process({.argv = {"/bin/sh", "-c", "exit 0", "sh", longest + "a"}}), std::runtime_error)
+      << "the system refuses what command_fits refuses";
+#endif
+}
+
 }  // namespace
 }  // namespace mirune

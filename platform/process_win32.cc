@@ -502,6 +502,15 @@ void spawn_detached(const std::vector<std::string>& argv, unsigned creation_flag
 
 bool takes_line_breaks(const std::string& program) { return !is_batch(widen(program)); }
 
+bool command_fits(const std::vector<std::string>& argv) {
+  if (argv.empty()) return true;
+  for (const std::string& arg : argv) {
+    if (arg.find('\0') != std::string::npos) return false;
+  }
+  // CreateProcessW takes at most 32767 characters, its final NUL included.
+  return build_command_line(widen(argv[0]), argv).line.size() < 32767;
+}
+
 std::string self_executable() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

@@ -6,7 +6,8 @@
 // that says where it came from, so that a file manager can put it back.
 // macOS: ~/.Trash (or the drive's .Trashes/$uid) under a name of its own.
 // The info file is made first and exclusively: it reserves the name against
-// any other program trashing at the same moment.
+// any other program trashing at the same moment. Links on the way to the
+// item are resolved first: its drive is where it really lies.
 #include "platform/trash.h"
 
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -256,19 +259,31 @@ void move_by_name(const fs::path& path, const TrashPlace& place) {
   trash_failed(path, "ごみ箱に同じ名前のものが多すぎます");
 }
 
+// `path` with the links of the folders that hold it resolved (the item
+// itself is not followed): the drive it really lies on, the top of that
+// drive and the place its .trashinfo names are all read from here, so an
+// output folder reached through a link to another drive trashes at that
+// drive's top, where a file manager looks. As it was when the folder that
+// holds it cannot be resolved: the move then fails on its own.
+fs::path with_real_folders(const fs::path& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.parent_path().c_str(), nullptr), &std::free);
+  return real ? fs::path(real.get()) / path.filename() : path;
+}
+
 }  // namespace
 
 bool has_trash(const fs::path& path) {
   try {
-    return trash_for(fs::absolute(path).lexically_normal(), false).has_value();
+    return trash_for(with_real_folders(fs::absolute(path).lexically_normal()), false).has_value();
   } catch (const std::exception&) {
     return false;
   }
 }
 
 void move_to_trash(const fs::path& given) {
-  const fs::path path = fs::absolute(given).lexically_normal();
-  if (!path.has_filename()) trash_failed(given, "ファイルやフォルダの名前がありません");
+  const fs::path normal = fs::absolute(given).lexically_normal();
+  if (!normal.has_filename()) trash_failed(given, "ファイルやフォルダの名前がありません");
+  const fs::path path = with_real_folders(normal);
   std::optional<TrashPlace> place;
   try {
     place = trash_for(path, true);

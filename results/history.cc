@@ -15,6 +15,7 @@
 #include "common/search_key.h"
 #include "common/text.h"
 #include "recipe/derive.h"
+#include "results/cast_record.h"
 #include "results/folder_files.h"
 #include "results/records.h"
 
@@ -88,6 +89,14 @@ Json read_record(const fs::path& folder, const std::string& name, std::size_t ma
   const RecordFile file = read_record_file(folder, name, max_bytes);
   if (file.state == RecordFile::State::kUnreadable) problems.push_back(file.problem);
   return file.state == RecordFile::State::kRead ? outside_object(file.text) : Json();
+}
+
+// cast.json's object when it holds a cast (read_cast_record), else null; why
+// it does not adds to `problems`.
+Json read_cast(const fs::path& folder, Problems& problems) {
+  CastRecord cast = read_cast_record(folder);
+  if (!cast.problem.empty()) problems.push_back(cast.problem);
+  return cast.state == CastRecord::State::kRead ? std::move(cast.recipe) : Json();
 }
 
 // Names the page can carry: a file or folder whose name is not UTF-8 can be
@@ -200,7 +209,7 @@ void sum_up_single(const Json& recipe, const std::set<std::string>& files, const
 void sum_up_cast(const Json& recipe, const std::set<std::string>& files, const fs::path& folder,
                  const std::set<std::string>& favourites, bool stopped, Problems& problems, Json& out) {
   out["kind"] = "cast";
-  const Json members = recipe.contains("members") && recipe["members"].is_array() ? recipe["members"] : Json::array();
+  const Json& members = recipe.at("members");  // two to CAST_MAX objects (read_cast_record)
   std::map<int, std::string> made;
   for (const std::string& file : files) {
     if (int n = member_number(file)) made.emplace(n, file);
@@ -340,7 +349,7 @@ Json summarise_folder(const fs::path& folder) {
     }
   }
 
-  const Json recipe = read_record(folder, recipe_file, MAX_RECIPE_BYTES, problems);
+  const Json recipe = is_cast ? read_cast(folder, problems) : read_record(folder, recipe_file, MAX_RECIPE_BYTES, problems);
   if (recipe.is_null()) {
     out["kind"] = "damaged";
     for (const std::string& file : files) {

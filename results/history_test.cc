@@ -221,6 +221,11 @@ TEST_F(HistoryTest, WhatCannotBeReadIsSaidAndNamesStayWhole) {
   single("261202-100000_途中", "female", "途中", "", 1);
   record_slots(folder("261202-100000_途中"), 3, {}, false);
   single("991231-000004あいう", "male", "", "", 0);
+  Json thousand = Json::array();
+  for (int i = 1; i <= 1000; ++i) thousand.push_back({{"name", "m" + std::to_string(i)}});
+  spit(folder("261204-100000_千人") / "cast.json", Json{{"members", thousand}}.dump());
+  spit(folder("261204-100000_千人") / "slots.json", R"({"count": 1000, "failed": [1000]})");
+  spit(folder("261204-100000_千人") / "01_m1.png", "png");
   if (testing::symlinks_available()) {
     single("261203-100000_リンク", "female", "リンク", "", 1);
     spit(dir_.path() / "elsewhere.json", R"({"count": 1, "failed": []})");
@@ -239,6 +244,15 @@ TEST_F(HistoryTest, WhatCannotBeReadIsSaidAndNamesStayWhole) {
   EXPECT_EQ(labels(unfinished["unfinished"]), (std::vector<std::string>{"候補2", "候補3"}));
   EXPECT_TRUE(unfinished["failed"].empty());
   EXPECT_FALSE(unfinished.contains("problem"));
+
+  // A cast of more members than a cast can have: its pictures, and why it
+  // is damaged, never a thousand names.
+  const Json& crowd = by_folder.at("261204-100000_千人");
+  EXPECT_EQ(crowd["kind"], "damaged");
+  EXPECT_EQ(crowd["problem"], "cast.json の配役が 1000 人のため読めません（キャストは2〜7人）");
+  EXPECT_EQ(labels(crowd["pictures"], "file"), std::vector<std::string>{"01_m1.png"});
+  EXPECT_TRUE(crowd["failed"].empty());
+  EXPECT_EQ(crowd["name"], "千人");
 
   EXPECT_EQ(by_folder.at("991231-000004あいう")["name"], "あいう");
   if (testing::symlinks_available()) {

@@ -1,5 +1,10 @@
 #include "results/pixel_budget.h"
 
+#include <optional>
+
+#include "imaging/decode.h"
+#include "imaging/picture_size.h"
+
 namespace mirune {
 
 PixelBudget::Share::~Share() {
@@ -30,6 +35,16 @@ long long PixelBudget::taken() const {
 int PixelBudget::waiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(next_ticket_ - serving_);
+}
+
+PixelBudget& decoding_budget() {
+  static auto* budget = new PixelBudget(DECODING_PIXELS);  // job threads may outlive exit handlers
+  return *budget;
+}
+
+long long decoding_pixels(std::string_view bytes) {
+  const std::optional<PictureSize> size = picture_size(bytes);
+  return size && size->pixels() <= MAX_PICTURE_PIXELS ? size->pixels() : 0;
 }
 
 }  // namespace mirune

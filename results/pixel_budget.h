@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 
 namespace mirune {
 
@@ -50,5 +51,22 @@ class PixelBudget {
   uint64_t next_ticket_ = 0;  // the turn that the next caller of take gets
   uint64_t serving_ = 0;      // the turn that may take next
 };
+
+// The decoded pixels the service holds at once, across every request and
+// job: one picture of the largest kind (decode.h's MAX_PICTURE_PIXELS)
+// beside a few of a drawing tool's, some hundreds of megabytes at most.
+inline constexpr long long DECODING_PIXELS = 64'000'000;
+
+// The one budget of DECODING_PIXELS that every decode of a picture from a
+// result folder takes from: small pictures and lineup sheets alike. A taker
+// holds its share only while it decodes and uses that one picture, never
+// while it waits for anything else, so that takers cannot hold each other up.
+PixelBudget& decoding_budget();
+
+// What decoding `bytes` takes from a budget: the pixels their header
+// declares, or 0 for bytes that decode_picture refuses from their header (no
+// header it can read, or more than MAX_PICTURE_PIXELS), since those decode
+// nothing.
+long long decoding_pixels(std::string_view bytes);
 
 }  // namespace mirune

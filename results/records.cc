@@ -8,6 +8,7 @@
 #include "common/failure_text.h"
 #include "common/text.h"
 #include "common/yaml_writer.h"
+#include "imaging/png_text.h"
 #include "platform/file_below.h"
 #include "platform/local_time.h"
 #include "platform/replace_file.h"
@@ -137,9 +138,15 @@ void rewrite_missing_files(const fs::path& folder, const std::vector<SavedFile>&
     const fs::path path = folder / utf8_path(file.name);
     std::error_code ec;
     if (fs::exists(path, ec) || ec) continue;
-    fs::create_directories(folder, ec);
     write_text_file(path, file.text);
   }
+}
+
+bool record_fits(const std::string& recipe_text) {
+  // Room for what a picture's copy adds ("candidate", "member", "picture").
+  constexpr std::size_t kCarriedFields = 256;
+  const std::size_t written = with_platform_line_ends(recipe_text).size();
+  return written + kCarriedFields <= std::min(MAX_RECIPE_BYTES, MAX_PNG_TEXT_BYTES);
 }
 
 RecordFile read_record_file(const fs::path& folder, const std::string& name, std::size_t max_bytes) {

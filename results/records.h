@@ -115,8 +115,9 @@ struct SavedFile {
 };
 
 // Writes again, with write_text_file, each file that is no longer in
-// `folder` (creating the folder when it is gone): a job's record files stay
-// with its pictures even when someone removed them while the tool drew.
+// `folder`: a job's record files stay with its pictures even when someone
+// removed them while the tool drew. A folder that has gone is not made
+// again (the write fails): its pictures went with it.
 void rewrite_missing_files(const std::filesystem::path& folder, const std::vector<SavedFile>& files);
 
 // Writes bytes exactly, whole or not at all (platform/replace_file.h): on
@@ -130,6 +131,12 @@ void write_binary_file(const std::filesystem::path& path, const std::string& byt
 // synced and unzipped from anywhere, so anything heavier is damaged.
 inline constexpr std::size_t MAX_RECIPE_BYTES = 1 << 20;
 inline constexpr std::size_t MAX_MARKS_BYTES = 64 << 10;
+
+// Whether a recipe (recipe_json's text) can be read back once written: its
+// file with the platform's line ends, and the copy every picture carries
+// with a field or two more (results/picture_recipe.h), within
+// MAX_RECIPE_BYTES. A job checks this before it makes its folder.
+bool record_fits(const std::string& recipe_text);
 
 // One record file of a result folder as read back: only a regular file (no
 // link, FIFO or device), opened without waiting, and at most `max_bytes`.

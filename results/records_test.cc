@@ -158,7 +158,7 @@ TEST(UniqueFolder, AFileOrLinkOfThatNameIsPassedOverLikeAFolder) {
   EXPECT_FALSE(fs::exists(tmp.path() / "nowhere"));
 }
 
-TEST(SavedFiles, OnlyTheMissingAreWrittenAgainEvenWhenTheFolderIsGone) {
+TEST(SavedFiles, OnlyTheMissingAreWrittenAgainAndAGoneFolderIsNotMade) {
   testing::TempDir tmp;
   const fs::path folder = tmp.path() / "job";
   const std::vector<SavedFile> files = {{"recipe.json", "{}"}, {"character_db.yaml", "a: b\n"}};
@@ -169,8 +169,8 @@ TEST(SavedFiles, OnlyTheMissingAreWrittenAgainEvenWhenTheFolderIsGone) {
   write_text_file(tmp.path() / "expected.yaml", "a: b\n");
   EXPECT_EQ(read_file(folder / "character_db.yaml"), read_file(tmp.path() / "expected.yaml"));
   fs::remove_all(folder);
-  rewrite_missing_files(folder, files);
-  EXPECT_EQ(read_file(folder / "recipe.json"), "{}");
+  EXPECT_THROW(rewrite_missing_files(folder, files), std::runtime_error);
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(UniqueFolder, FailsReadablyWhenTheRootIsAFile) {
@@ -189,6 +189,32 @@ TEST(TextFiles, WriteTheTextWithThePlatformLineEnds) {
   write_text_file(tmp.path() / "t.yaml", "a:\n  b: c\n");
   EXPECT_EQ(read_file(tmp.path() / "t.yaml"), IS_WIN ? "a:\r\n  b: c\r\n" : "a:\n  b: c\n");
   EXPECT_THROW(write_text_file(tmp.path() / "missing" / "t.yaml", "x"), std::runtime_error);
+}
+
+// The largest record record_fits takes is read back whole once written with
+// the platform's line ends (a byte more a line on Windows), and so is the
+// copy a picture carries; a few lines more and the reader refuses it: the
+// bound is no narrower than it must be.
+TEST(RecordFits, TheLargestRecordItTakesIsReadBack) {
+  testing::TempDir tmp;
+  const auto recipe_of = [](std::size_t lines) {
+    return recipe_json(Json{{"lines", std::vector<std::string>(lines, std::string(40, 'x'))}});
+  };
+  // Each line takes more than 40 bytes: too_many lines never fit.
+  std::size_t fits = 0, too_many = MAX_RECIPE_BYTES / 40;
+  while (too_many - fits > 1) {
+    const std::size_t middle = (fits + too_many) / 2;
+    (record_fits(recipe_of(middle)) ? fits : too_many) = middle;
+  }
+  ASSERT_GT(fits, 10000u);
+  const Json largest = Json::parse(recipe_of(fits));
+  write_text_file(tmp.path() / "recipe.json", recipe_of(fits));
+  EXPECT_EQ(read_record_file(tmp.path(), "recipe.json", MAX_RECIPE_BYTES).state, RecordFile::State::kRead);
+  Json carried = largest;
+  carried["candidate"] = 4;
+  EXPECT_LE(dump_pretty(carried).size(), MAX_RECIPE_BYTES);
+  write_text_file(tmp.path() / "recipe.json", recipe_of(fits + 40));
+  EXPECT_EQ(read_record_file(tmp.path(), "recipe.json", MAX_RECIPE_BYTES).state, RecordFile::State::kUnreadable);
 }
 
 }  // namespace

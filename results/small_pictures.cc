@@ -1,5 +1,7 @@
 // A cache file is one line "<size> <time of change>\n" of the original it
-// was made from, then the JPEG bytes: one read answers a cached request.
+// was made from, then the JPEG bytes: one read answers a cached request. It
+// lies at <cache>/<hash of the result folder's path>/<hash of the picture's
+// key>.jpg.
 #include "results/small_pictures.h"
 
 #include <algorithm>
@@ -17,11 +19,9 @@
 #include "common/files.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
-#include "imaging/picture_size.h"
 #include "imaging/resize.h"
 #include "platform/env.h"
 #include "platform/file_below.h"
-#include "results/pixel_budget.h"
 #include "results/records.h"
 
 namespace mirune {
@@ -53,6 +53,12 @@ std::string picture_key(const fs::path& root, const std::vector<std::string>& na
   std::string key = path_utf8(root);
   for (const std::string& name : names) key += "/" + name;
   return key;
+}
+
+// The result folder that holds the picture, as a path: the cache folder of
+// its small pictures is named after it.
+std::string folder_key(const fs::path& root, const std::vector<std::string>& names) {
+  return path_utf8(names.empty() ? root : root / utf8_path(names.front()));
 }
 
 // The JPEG bytes of the cache file when it was made from the original of
@@ -134,8 +140,6 @@ struct SmallPictures::Shared {
     std::optional<std::string> small;
   };
 
-  explicit Shared(long long decoding_pixels) : budget(decoding_pixels) {}
-  PixelBudget budget;
   std::mutex mutex;
   std::condition_variable made;
   std::map<std::string, std::shared_ptr<Making>> making;  // by picture key
@@ -144,15 +148,21 @@ struct SmallPictures::Shared {
   std::map<std::string, std::string> failed;
 };
 
-SmallPictures::SmallPictures(fs::path cache_dir, long long decoding_pixels, std::function<void()> before_decode)
+SmallPictures::SmallPictures(fs::path cache_dir, PixelBudget& budget, std::function<void()> before_decode)
     : cache_dir_(std::move(cache_dir)),
       before_decode_(std::move(before_decode)),
-      shared_(std::make_unique<Shared>(decoding_pixels)) {}
+      budget_(budget),
+      shared_(std::make_unique<Shared>()) {}
 
 SmallPictures::~SmallPictures() = default;
 
 fs::path SmallPictures::cache_file(const fs::path& root, const std::vector<std::string>& names) const {
-  return cache_dir_ / (hex64(fnv1a(picture_key(root, names))) + ".jpg");
+  return cache_dir_ / hex64(fnv1a(folder_key(root, names))) / (hex64(fnv1a(picture_key(root, names))) + ".jpg");
+}
+
+void SmallPictures::forget_folder(const fs::path& folder) const {
+  std::error_code ignored;
+  fs::remove_all(cache_dir_ / hex64(fnv1a(path_utf8(folder))), ignored);
 }
 
 std::optional<std::string> SmallPictures::get(const fs::path& root, const std::vector<std::string>& names) const {
@@ -206,11 +216,10 @@ std::optional<std::string> SmallPictures::make(const fs::path& root, const std::
   if (read.kind != FileBelow::Kind::kFile) return std::nullopt;
   // A picture that decode_picture refuses from its header costs nothing and
   // waits for no room.
-  const std::optional<PictureSize> size = picture_size(read.bytes);
-  const long long pixels = size && size->pixels() <= MAX_PICTURE_PIXELS ? size->pixels() : 0;
+  const long long pixels = decoding_pixels(read.bytes);
   std::string small;
   try {
-    const PixelBudget::Share share = shared_->budget.take(pixels);
+    const PixelBudget::Share share = budget_.take(pixels);
     if (before_decode_) before_decode_();
     small = make_small(read.bytes);
   } catch (const std::bad_alloc&) {
@@ -224,12 +233,27 @@ std::optional<std::string> SmallPictures::make(const fs::path& root, const std::
     shared_->failed.erase(key);
   }
   store(file, stamp_line(read) + small);
+  // Its folder deleted while it was made: what forget_folder took away
+  // must not come back.
+  if (stat_file_below(root, names).kind != FileBelow::Kind::kFile) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    fs::remove(file.parent_path(), ignored);  // only when nothing else is in it
+  }
   return small;
 }
 
 const SmallPictures& small_pictures() {
   static const auto* small = new SmallPictures(cache_dir() / "small");  // job threads may outlive exit handlers
   return *small;
+}
+
+void forget_small_pictures(const fs::path& folder) noexcept {
+  try {
+    small_pictures().forget_folder(folder);
+  } catch (...) {
+    // Left behind in the cache: nothing reads them again.
+  }
 }
 
 void prepare_small_picture(const fs::path& folder, const std::string& file_name) noexcept {

@@ -3,10 +3,11 @@
 // and kept in a cache folder of their own (never beside the originals),
 // made again when an original's size or time of change is no longer what
 // it was. The originals are untrusted (anything can be dropped into the
-// output folder), so each is made by one request at a time, the decoding of
-// all of them shares one pixel budget, and a picture that cannot be made is
-// not tried again until it changes. Thread-safe: each cache file is replaced
-// whole.
+// output folder), so each is made by one request at a time, their decoding
+// takes from the service's one pixel budget (pixel_budget.h), and a picture
+// that cannot be made is not tried again until it changes. The small
+// pictures of one result folder lie in a cache folder of their own, so that
+// they go when it goes. Thread-safe: each cache file is replaced whole.
 #pragma once
 
 #include <filesystem>
@@ -16,15 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "results/pixel_budget.h"
 
 namespace mirune {
 
 inline constexpr int SMALL_HEIGHT = 256;
-
-// The decoded pixels that small pictures hold at once, across all requests:
-// one picture of the largest kind (decode.h's MAX_PICTURE_PIXELS) beside a
-// few of a drawing tool's, some hundreds of megabytes at most.
-inline constexpr long long SMALL_DECODING_PIXELS = 64'000'000;
 
 // The largest original that is read at all: a picture within
 // MAX_PICTURE_PIXELS stored without any compression is smaller.
@@ -32,9 +29,10 @@ inline constexpr std::size_t SMALL_ORIGINAL_MAX_BYTES = std::size_t{256} << 20;
 
 class SmallPictures {
  public:
-  // `before_decode`, when given, is called just before each decode, once its
-  // pixels are taken from the budget: tests count decodes and hold them.
-  explicit SmallPictures(std::filesystem::path cache_dir, long long decoding_pixels = SMALL_DECODING_PIXELS,
+  // Decodes take their pixels from `budget`. `before_decode`, when given, is
+  // called just before each decode, once its pixels are taken: tests count
+  // decodes and hold them.
+  explicit SmallPictures(std::filesystem::path cache_dir, PixelBudget& budget = decoding_budget(),
                          std::function<void()> before_decode = {});
   ~SmallPictures();
 
@@ -46,8 +44,14 @@ class SmallPictures {
   // the original's size and time of change and answered at once.
   std::optional<std::string> get(const std::filesystem::path& root, const std::vector<std::string>& names) const;
 
-  // Where the cached version of that picture lives.
+  // Where the cached version of that picture lives: in the cache folder of
+  // root/names[0], the result folder that holds it.
   std::filesystem::path cache_file(const std::filesystem::path& root, const std::vector<std::string>& names) const;
+
+  // Removes the small pictures of every picture in `folder` (root/names[0]
+  // as get names it). One being made meanwhile is removed as it is stored,
+  // its original having gone with the folder.
+  void forget_folder(const std::filesystem::path& folder) const;
 
  private:
   struct Shared;
@@ -56,7 +60,8 @@ class SmallPictures {
 
   std::filesystem::path cache_dir_;
   std::function<void()> before_decode_;
-  std::unique_ptr<Shared> shared_;  // what requests share: the budget, pictures being made, failures
+  PixelBudget& budget_;
+  std::unique_ptr<Shared> shared_;  // what requests share: pictures being made, failures
 };
 
 // The service's cache: small/ in the cache folder (platform/env.h cache_dir).
@@ -66,5 +71,9 @@ const SmallPictures& small_pictures();
 // output folder it was made in), so that the lists find it ready; a failure
 // only means it is made on the first request instead.
 void prepare_small_picture(const std::filesystem::path& folder, const std::string& file_name) noexcept;
+
+// Removes the small pictures of the pictures in `folder`, a result folder
+// that was deleted or moved to the trash; failures only leave them behind.
+void forget_small_pictures(const std::filesystem::path& folder) noexcept;
 
 }  // namespace mirune

@@ -85,8 +85,8 @@ TEST_F(SmallPicturesTest, OnlyPicturesBelowTheRoot) {
 // A cache whose every decode is counted and takes a while, so that
 // requests made together overlap.
 struct CountingCache {
-  explicit CountingCache(const fs::path& dir, long long decoding_pixels = SMALL_DECODING_PIXELS)
-      : cache(dir, decoding_pixels, [this] {
+  explicit CountingCache(const fs::path& dir, long long decoding_pixels = DECODING_PIXELS)
+      : budget(decoding_pixels), cache(dir, budget, [this] {
           const int now = ++decoding;
           for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
           }
@@ -106,6 +106,7 @@ struct CountingCache {
     return answers;
   }
   std::atomic<int> decodes{0}, decoding{0}, most_at_once{0};
+  PixelBudget budget;
   SmallPictures cache;
 };
 

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "engines/engine.h"
+#include "http/request.h"
 #include "platform/process.h"
 #include "recipe/cast_plan.h"
 #include "recipe/group_prompt.h"
@@ -13,6 +14,7 @@
 #include "results/picture_recipe.h"
 #include "results/records.h"
 #include "results/small_pictures.h"
+#include "service/job_folder.h"
 #include "service/jobs.h"
 #include "service/lineup.h"
 #include "service/settings.h"
@@ -29,11 +31,27 @@ const char* const kGroupPicture = CAST_GROUP_PICTURE;
 
 // What the workers draw from, fixed before they start.
 struct PreparedCast {
+  JobFolder owned;  // the folder as it was made
   fs::path folder;
   std::vector<BuildResult> builds;
   std::vector<SavedFile> files;  // character_db.yaml and cast.json as written
   Json recipe;                   // what cast.json holds, also carried in every picture
 };
+
+// What cast.json holds.
+Json cast_recipe(const std::string& style, const Json& engine, const std::vector<Json>& members, const Json& prompts) {
+  Json recipe = Json::object();
+  recipe["style"] = style;
+  recipe["engine"] = engine;
+  recipe["members"] = members;
+  recipe["prompts"] = prompts;
+  recipe["created"] = iso_created(WallClock::now());
+  return recipe;
+}
+
+const char kCastRecordTooLarge[] =
+    "配役の設定と文を合わせた記録（cast.json）が大きすぎて、読み返せる大きさで保存できません。"
+    "メモや追加の指示を短くしてください";
 
 PreparedCast prepare_cast(const std::string& job_id, const std::string& style, const std::vector<Json>& members,
                           const Json& engine) {
@@ -58,19 +76,18 @@ PreparedCast prepare_cast(const std::string& job_id, const std::string& style, c
     }
     prompts.push_back(built.prompt);
   }
+  const Json recipe = cast_recipe(style, engine, members, prompts);
+  const std::string recipe_text = recipe_json(recipe);
+  // Checked before the folder exists: a record the history could not read
+  // back is never written.
+  if (!record_fits(recipe_text)) throw RequestError(kCastRecordTooLarge);
   const std::string folder_name =
       folder_stamp(WallClock::now()) + "_キャスト" + std::to_string(members.size()) + "人";
-  cast.folder = create_unique_folder(out_root(), folder_name);
+  cast.owned = claim_new_folder(job_id, out_root(), folder_name);
+  cast.folder = cast.owned.path;
   forget_folder_list(cast.folder.parent_path());
 
   const std::string yaml = db_yaml(merged);
-  Json recipe = Json::object();
-  recipe["style"] = style;
-  recipe["engine"] = engine;
-  recipe["members"] = members;
-  recipe["prompts"] = prompts;
-  recipe["created"] = iso_created(WallClock::now());
-  const std::string recipe_text = recipe_json(recipe);
   try {
     write_text_file(cast.folder / DB_FILE, yaml);
     write_text_file(cast.folder / CAST_FILE, recipe_text);
@@ -146,9 +163,10 @@ std::string group_word(const std::string& job_id) {
   return "failed";  // asked for and not there: failed, or never begun
 }
 
-void save_cast_slots(const std::string& job_id, const fs::path& folder, const CastSlots& slots) {
+void save_cast_slots(const std::string& job_id, const JobFolder& folder, const CastSlots& slots) {
   try {
-    record_cast_slots(folder, slots);
+    ensure_still_there(folder);
+    record_cast_slots(folder.path, slots);
   } catch (...) {
     job_table().note_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
   }
@@ -208,6 +226,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   try {
     row = gen_for(engine_id(engine));
     cast = prepare_cast(job_id, style, members, engine);
+    row.gen = drawing_into(cast.owned, std::move(row.gen));
   } catch (...) {
     job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
     finish_job(job_id);
@@ -253,12 +272,24 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   if (group) slots.group = group_word(job_id);
   job_table().update(job_id, [](JobRecord& record) { record.drawn = true; });
   try {
+    ensure_still_there(cast.owned);
     rewrite_missing_files(cast.folder, cast.files);
   } catch (...) {
     job_table().note_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
   }
-  save_cast_slots(job_id, cast.folder, slots);
+  save_cast_slots(job_id, cast.owned, slots);
   finish_job(job_id);
+}
+
+void check_cast_record(const std::string& style, const std::vector<Json>& members, const Json& engine) {
+  Json prompts = Json::array();
+  try {
+    for (const Json& member : members) prompts.push_back(build(member).prompt);
+  } catch (...) {
+    return;  // a member that cannot be built fails in its job, with its own reason
+  }
+  if (!record_fits(recipe_json(cast_recipe(style, engine, members, prompts))))
+    throw RequestError(kCastRecordTooLarge);
 }
 
 std::string member_file_name(const fs::path& folder, int index, const std::string& name) {
@@ -272,8 +303,11 @@ void run_cast_redo(const std::string& job_id, const CastRedo& redo) {
   if (!stop) return;  // stopped before it began, and ended by the stop
   StopScope scope(*stop);  // the group picture's tool run
   EngineEntry row;
+  JobFolder folder;
   try {
+    folder = existing_folder(redo.folder);
     row = gen_for(engine_id(redo.engine));
+    row.gen = drawing_into(folder, std::move(row.gen));
   } catch (...) {
     job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
     finish_job(job_id);
@@ -312,7 +346,7 @@ void run_cast_redo(const std::string& job_id, const CastRedo& redo) {
     slots.group = group_word(job_id);
   }
   job_table().update(job_id, [](JobRecord& record) { record.drawn = true; });
-  save_cast_slots(job_id, redo.folder, slots);
+  save_cast_slots(job_id, folder, slots);
   forget_summary(redo.folder);
   finish_job(job_id);
 }

@@ -18,6 +18,13 @@ namespace mirune {
 void run_cast_job(const std::string& job_id, const std::string& style, const std::vector<Json>& members,
                   bool group, const Json& engine);
 
+// Throws RequestError (a Japanese 400) when the cast.json that
+// run_cast_job would write for these members is larger than the history
+// reads back (results/records.h: record_fits): the request is refused before
+// any job; the job checks again before it makes its folder. Members that
+// cannot be built pass: the job says why.
+void check_cast_record(const std::string& style, const std::vector<Json>& members, const Json& engine);
+
 // The pictures a cast folder holds beside its members' "01_<name>.png".
 inline constexpr char CAST_COLOR_SHEET[] = "並び_カラー.png";
 inline constexpr char CAST_GREY_SHEET[] = "並び_白黒.png";

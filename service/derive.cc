@@ -9,11 +9,13 @@
 #include "platform/file_below.h"
 #include "recipe/catalog.h"
 #include "recipe/derive.h"
+#include "results/cast_record.h"
 #include "results/history.h"
 #include "results/records.h"
 #include "service/job_table.h"
 #include "service/jobs.h"
 #include "service/settings.h"
+#include "service/user_texts.h"
 
 namespace mirune {
 namespace fs = std::filesystem;
@@ -84,17 +86,18 @@ Parent find_parent(const Json& body) {
       return parent;
     }
   }
-  const RecordFile cast = read_record_file(folder, CAST_FILE, MAX_RECIPE_BYTES);
-  if (cast.state == RecordFile::State::kRead) {
-    const Json recipe = outside_object(cast.text);
+  const CastRecord cast = read_cast_record(folder);
+  if (cast.state == CastRecord::State::kRead) {
+    const Json& members = cast.recipe.at("members");  // two to CAST_MAX objects
     const int index = member_index(parent.picture.file);
-    const Json members = recipe.is_object() && recipe.contains("members") ? recipe["members"] : Json();
-    if (index < 1 || !members.is_array() || index > static_cast<int>(members.size()) || !members[index - 1].is_object())
+    if (index < 1 || index > static_cast<int>(members.size()))
       throw RequestError("集合絵や並び画像からは作れません。キャストの一人ひとりの画像から選んでください");
     parent.selection = members[index - 1];
     parent.family = parent.picture;
     return parent;
   }
+  if (cast.state == CastRecord::State::kDamaged && !cast.problem.empty())
+    throw RequestError(cast.problem + "。この子では作れません");
   throw RequestError("この画像の設定（recipe.json）が読めないため、この子では作れません");
 }
 
@@ -103,7 +106,9 @@ DeriveRequest derive_request(const Json& body) {
   if (!task) throw RequestError("作るもの（三面図・表情シート・別の場面・手直し）を選んでください");
   DeriveRequest request;
   request.task = *task;
-  request.text = trim(text_field(body, "text"));
+  const std::string text = text_field(body, "text");
+  check_text(text, DERIVE_TEXT);
+  request.text = trim(text);
   if (*task == DeriveTask::kExpressions) {
     const auto it = body.find("expressions");
     if (it == body.end() || is_empty_value(*it)) {
@@ -144,13 +149,39 @@ Derivation derivation(const Json& body) {
   return d;
 }
 
+// The job a derivation asks for, checked as a whole: the prompt carries
+// the parent's own words, which came from its folder and not from this
+// request, so they are held to the rules of a text once more, and the
+// record it would write must be one the history reads back.
+DerivedPlan derived_plan(const Derivation& d, const Json& engine) {
+  try {
+    check_text(d.prompt, {"元の画像の設定から作った文", static_cast<std::size_t>(-1), false});
+  } catch (const RequestError& e) {
+    throw RequestError(std::string(e.what()) + "。この画像からは作れません");
+  }
+  DerivedPlan plan;
+  plan.prompt = d.prompt;
+  for (const PictureRef& ref : d.refs)
+    plan.refs.push_back(path_utf8(d.parent.root / utf8_path(ref.folder) / utf8_path(ref.file)));
+  plan.folder_word = std::string(derive_task_ja(d.request.task));
+  plan.recipe_fields = {{"from", ref_json(d.parent.picture)},
+                        {"root", ref_json(d.parent.family)},
+                        {"task", derive_task_id(d.request.task)},
+                        {"text", d.request.text}};
+  if (d.request.task == DeriveTask::kExpressions) plan.recipe_fields["expressions"] = d.request.expressions;
+  check_job_record(d.parent.selection, engine, std::nullopt, &plan);
+  return plan;
+}
+
 HttpReply refused(const std::exception& e) { return error_reply(e.what(), 400); }
 
 }  // namespace
 
 HttpReply api_derive_preview(const HttpRequest& request) {
   try {
-    const Derivation d = derivation(json_body(request));
+    const Json body = json_body(request);
+    const Derivation d = derivation(body);
+    derived_plan(d, requested_engine(body));
     Json refs = Json::array();
     for (std::size_t i = 0; i < d.refs.size(); ++i)
       refs.push_back({{"url", plain_url(d.refs[i])}, {"label", i == 0 ? "元の画像" : "三面図"}});
@@ -168,11 +199,13 @@ HttpReply api_derive_preview(const HttpRequest& request) {
 HttpReply api_derive(const HttpRequest& request) {
   Derivation d;
   Json engine;
+  DerivedPlan plan;
   int count = 1;
   try {
     const Json body = json_body(request);
     d = derivation(body);
     engine = requested_engine(body);
+    plan = derived_plan(d, engine);
     if (const auto it = body.find("count"); it != body.end())
       count = static_cast<int>(std::clamp<long long>(to_whole_number(*it), 1, MAX_CANDIDATES));
   } catch (const RequestError& e) {
@@ -180,17 +213,6 @@ HttpReply api_derive(const HttpRequest& request) {
   } catch (const RecipeError& e) {
     return refused(e);
   }
-
-  DerivedPlan plan;
-  plan.prompt = d.prompt;
-  for (const PictureRef& ref : d.refs)
-    plan.refs.push_back(path_utf8(d.parent.root / utf8_path(ref.folder) / utf8_path(ref.file)));
-  plan.folder_word = std::string(derive_task_ja(d.request.task));
-  plan.recipe_fields = {{"from", ref_json(d.parent.picture)},
-                        {"root", ref_json(d.parent.family)},
-                        {"task", derive_task_id(d.request.task)},
-                        {"text", d.request.text}};
-  if (d.request.task == DeriveTask::kExpressions) plan.recipe_fields["expressions"] = d.request.expressions;
 
   JobRecord record;
   record.count = count;

@@ -179,6 +179,17 @@ size_t JobTable::size() const {
   return JOBS.size();
 }
 
+std::vector<std::string> JobTable::folders_in_use() const {
+  std::lock_guard<std::mutex> lock(LOCK);
+  std::vector<std::string> folders;
+  for (const auto& [id, record] : JOBS) {
+    if (record.done) continue;
+    if (record.own_folder) folders.push_back(*record.own_folder);
+    else if (record.folder) folders.push_back(*record.folder);
+  }
+  return folders;
+}
+
 JobTable& job_table() {
   static auto* table = new JobTable;
   return *table;

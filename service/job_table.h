@@ -47,6 +47,8 @@ struct JobRecord {
   std::optional<std::string> lineup_note;  // cast: the lineup sheets hold fewer members than the cast
 
   // Not sent to the page.
+  std::optional<std::string> own_folder;   // the folder it made for itself, from the moment it was made
+                                           // (`folder` follows once its records are written)
   std::optional<long long> first_turn;     // the tool gate's turn of number 1, once reserved
   bool begun = false;                      // its thread has taken it up
   bool drawn = false;                      // its last tool run has ended: a stop now stops nothing
@@ -106,6 +108,9 @@ class JobTable {
   std::vector<Json> snapshot_all(const PlaceOfTurn& place = {}) const;
   bool done(const std::string& id) const;
   size_t size() const;
+  // The folders that jobs not yet done write into (own_folder, else
+  // folder), read from the typed records: no record is made into JSON.
+  std::vector<std::string> folders_in_use() const;
 
  private:
   mutable std::mutex LOCK;

@@ -18,6 +18,8 @@
 #include "results/picture_recipe.h"
 #include "results/records.h"
 #include "results/small_pictures.h"
+#include "service/job_folder.h"
+#include "service/reference_copies.h"
 #include "service/settings.h"
 #include "service/tool_gate.h"
 
@@ -36,28 +38,28 @@ struct Prepared {
   std::vector<std::string> refs;
   std::vector<SavedFile> files;  // recipe.json and character_db.yaml as written
   Json recipe;                   // what recipe.json holds, also carried in every picture
+  JobFolder owned;               // the folder as it was made
 };
 
-Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine, int count, const DerivedPlan* derived,
-                 const std::optional<std::string>& edited_prompt) {
-  const Json name = sel.is_object() && sel.contains("name") ? sel["name"] : Json();
-  const std::string folder_name = result_folder_name(name);
-  BuildResult built = build(sel);
+// What recipe.json of a single or derived job holds, with the build its
+// prompt and references came from.
+struct PlannedRecipe {
+  BuildResult built;  // the prompt and references the tool gets
+  Json recipe;
+  std::string text;   // recipe_json(recipe)
+};
+
+PlannedRecipe plan_recipe(const Json& sel, const Json& engine, const DerivedPlan* derived,
+                          const std::optional<std::string>& edited_prompt) {
+  PlannedRecipe planned{build(sel), Json::object(), ""};
+  BuildResult& built = planned.built;
   const std::string generated_prompt = built.prompt;
   if (edited_prompt) built.prompt = *edited_prompt;
-  std::string word;
   if (derived) {
     built.prompt = derived->prompt;
     built.refs = derived->refs;
-    word = "_" + derived->folder_word;
   }
-  // The folder holds as much of the name as fits; recipe.json holds it whole.
-  const std::string stamp = folder_stamp(WallClock::now()) + "_";
-  const std::string fitted = fit_name(folder_name, {out_root(), stamp, word, RESULT_FOLDER_BELOW});
-  const fs::path folder = create_unique_folder(out_root(), stamp + fitted + word);
-  forget_folder_list(folder.parent_path());
-
-  Json recipe = Json::object();
+  Json& recipe = planned.recipe;
   recipe["selection"] = sel;
   recipe["engine"] = engine;
   recipe["prompt"] = built.prompt;
@@ -72,7 +74,33 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine,
   if (derived) {
     for (const auto& [key, value] : derived->recipe_fields.items()) recipe[key] = value;
   }
-  const std::string recipe_text = recipe_json(recipe);
+  planned.text = recipe_json(recipe);
+  return planned;
+}
+
+const char kRecordTooLarge[] =
+    "設定と文を合わせた記録（recipe.json）が大きすぎて、読み返せる大きさで保存できません。"
+    "メモや追加の指示、指示の文を短くしてください";
+
+Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine, int count, const DerivedPlan* derived,
+                 const std::optional<std::string>& edited_prompt) {
+  const Json name = sel.is_object() && sel.contains("name") ? sel["name"] : Json();
+  const std::string folder_name = result_folder_name(name);
+  PlannedRecipe planned = plan_recipe(sel, engine, derived, edited_prompt);
+  // Checked before the folder exists: a record the history could not read
+  // back is never written.
+  if (!record_fits(planned.text)) throw RequestError(kRecordTooLarge);
+  BuildResult& built = planned.built;
+  const Json& recipe = planned.recipe;
+  const std::string& recipe_text = planned.text;
+  const std::string word = derived ? "_" + derived->folder_word : "";
+  // The folder holds as much of the name as fits; recipe.json holds it whole.
+  const std::string stamp = folder_stamp(WallClock::now()) + "_";
+  const std::string fitted = fit_name(folder_name, {out_root(), stamp, word, RESULT_FOLDER_BELOW});
+  const JobFolder owned = claim_new_folder(job_id, out_root(), stamp + fitted + word);
+  const fs::path folder = owned.path;
+  forget_folder_list(folder.parent_path());
+
   const std::string yaml = db_yaml(built.db_entry);
   try {
     write_text_file(folder / RECIPE_FILE, recipe_text);
@@ -92,10 +120,21 @@ Prepared prepare(const std::string& job_id, const Json& sel, const Json& engine,
     record.db_entry = yaml;
   });
   return {folder, std::move(built.prompt), std::move(built.refs),
-          {{RECIPE_FILE, recipe_text}, {DB_FILE, yaml}}, std::move(recipe)};
+          {{RECIPE_FILE, recipe_text}, {DB_FILE, yaml}}, recipe, owned};
 }
 
 }  // namespace
+
+void check_job_record(const Json& sel, const Json& engine, const std::optional<std::string>& edited_prompt,
+                      const DerivedPlan* derived) {
+  std::string text;
+  try {
+    text = plan_recipe(sel, engine, derived, edited_prompt).text;
+  } catch (...) {
+    return;  // a selection that cannot be built fails in its job, with its own reason
+  }
+  if (!record_fits(text)) throw RequestError(kRecordTooLarge);
+}
 
 Json requested_engine(const Json& body) {
   const auto it = body.find("engine");
@@ -267,9 +306,13 @@ void run_planned_job(const std::string& job_id, const Json& sel, int n, const Js
   if (!stop) return;  // stopped before it began, and ended by the stop
   GenerateFn gen;
   Prepared job;
+  std::optional<ReferenceCopies> copies;  // a derived job's pictures, read as it begins
   try {
     gen = gen_for(engine_id(engine)).gen;
+    if (derived) copies.emplace(derived->refs);
     job = prepare(job_id, sel, engine, n, derived, edited_prompt);
+    if (copies) job.refs = copies->paths();  // recipe.json names the pictures themselves
+    gen = drawing_into(job.owned, std::move(gen));
   } catch (...) {
     job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
     finish_job(job_id);
@@ -304,6 +347,7 @@ void run_planned_job(const std::string& job_id, const Json& sel, int n, const Js
   });
   job_table().update(job_id, [](JobRecord& record) { record.drawn = true; });
   try {
+    ensure_still_there(job.owned);
     rewrite_missing_files(job.folder, job.files);
     record_slots(job.folder, n, failed);
   } catch (...) {
@@ -321,8 +365,12 @@ void run_candidate_redo(const std::string& job_id, const CandidateRedo& redo) {
   if (!stop) return;  // stopped before it began, and ended by the stop
   const std::string label = "候補" + std::to_string(redo.number);
   GenerateFn gen;
+  JobFolder folder;
+  std::optional<ReferenceCopies> copies;
   try {
-    gen = gen_for(engine_id(redo.engine)).gen;
+    folder = existing_folder(redo.folder);
+    gen = drawing_into(folder, gen_for(engine_id(redo.engine)).gen);
+    if (redo.refs_from_results) copies.emplace(redo.refs);
   } catch (...) {
     job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
     finish_job(job_id);
@@ -331,7 +379,7 @@ void run_candidate_redo(const std::string& job_id, const CandidateRedo& redo) {
   const std::string file_name = candidate_file_name(redo.number);
   run_in_turns(job_id, 1, *stop, [&](int) {
     try {
-      gen(redo.prompt, path_utf8(redo.folder / utf8_path(file_name)), redo.refs);
+      gen(redo.prompt, path_utf8(redo.folder / utf8_path(file_name)), copies ? copies->paths() : redo.refs);
       carry_recipe(redo.folder / utf8_path(file_name), redo.recipe, Json{{"candidate", redo.number}});
       prepare_small_picture(redo.folder, file_name);
       const std::string url = files_url(redo.folder, file_name);
@@ -346,6 +394,7 @@ void run_candidate_redo(const std::string& job_id, const CandidateRedo& redo) {
     std::error_code ec;
     if (fs::symlink_status(redo.folder / utf8_path(file_name), ec).type() == fs::file_type::regular)
       std::erase(failed, redo.number);
+    ensure_still_there(folder);
     record_slots(redo.folder, redo.count, failed);
   } catch (...) {
     job_table().note_error(job_id, "保存: " + current_failure_message(), current_failure_cause());

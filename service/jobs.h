@@ -17,9 +17,6 @@
 namespace mirune {
 
 inline constexpr int MAX_CANDIDATES = 4;
-// The longest prompt written by hand, in characters (code points): far more
-// than any generated one, short enough to stay a prompt.
-inline constexpr size_t MAX_EDITED_PROMPT_CHARS = 8000;
 
 // Draws the candidates of job `job_id` (already in the job table) on the calling
 // thread and ends the job: done is set also when something fails before any
@@ -44,6 +41,14 @@ struct DerivedPlan {
 };
 void run_derived_job(const std::string& job_id, const Json& sel, int n, const Json& engine, const DerivedPlan& plan);
 
+// Throws RequestError (a Japanese 400) when the recipe.json that run_job or
+// run_derived_job would write for this request is larger than the history
+// reads back (results/records.h: record_fits), so that such a request is
+// refused before any job; the job checks again before it makes its folder.
+// A selection that cannot be built passes: its job says why.
+void check_job_record(const Json& sel, const Json& engine, const std::optional<std::string>& edited_prompt,
+                      const DerivedPlan* derived);
+
 // One candidate of an existing result folder drawn again (service/redo.h),
 // under the file name its slot had, with the folder's prompt and engine;
 // slots.json then lists as failed what it did, less the candidate drawn.
@@ -54,6 +59,7 @@ struct CandidateRedo {
   std::vector<int> failed;  // slots.json's failed list (not what a stop ended)
   std::string prompt;
   std::vector<std::string> refs;  // full paths
+  bool refs_from_results = false;  // pictures of result folders, read as the job begins (reference_copies.h)
   Json engine;
   Json recipe;  // recipe.json as the folder holds it, carried in the picture
 };

@@ -11,6 +11,7 @@
 #include "service/job_table.h"
 #include "service/jobs.h"
 #include "service/tool_gate.h"
+#include "service/user_texts.h"
 
 namespace mirune {
 namespace {
@@ -48,16 +49,7 @@ std::optional<std::string> requested_prompt(const Json& body) {
   if (it == body.end() || is_empty_value(*it)) return std::nullopt;
   if (!it->is_string()) throw RequestError("prompt は文字列で指定してください");
   const std::string text = it->get<std::string>();
-  const std::u32string points = to_u32(text);
-  if (points.size() > MAX_EDITED_PROMPT_CHARS) {
-    throw RequestError("プロンプトが長すぎます（" + std::to_string(MAX_EDITED_PROMPT_CHARS) + "文字まで）。短くしてください");
-  }
-  for (const char32_t cp : points) {
-    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-    if (control && cp != '\n' && cp != '\r' && cp != '\t') {
-      throw RequestError("プロンプトに使えない制御文字が入っています（改行とタブは使えます）");
-    }
-  }
+  check_text(text, EDITED_PROMPT_TEXT);
   if (trim(text).empty()) throw RequestError("プロンプトが空です。文を書くか、自動の文に戻してください");
   return text;
 }
@@ -79,6 +71,8 @@ HttpReply api_generate(const HttpRequest& request) {
   const int n = requested_count(body);
   const Json engine = requested_engine(body);
   const std::optional<std::string> prompt = requested_prompt(body);
+  check_selection_texts(sel);
+  check_job_record(sel, engine, prompt, nullptr);
 
   JobRecord record;
   record.count = n;
@@ -124,6 +118,10 @@ HttpReply api_cast_generate(const HttpRequest& request) {
   const bool group = group_it != body.end() && !is_empty_value(*group_it);
   const Json engine = requested_engine(body);
   if (members.size() < 2) return error_reply("2人以上の配役が要ります", 400);
+  for (size_t i = 0; i < members.size(); ++i) check_selection_texts(members[i], std::to_string(i + 1) + "人目の");
+  const std::string first_style = text_field(members.front(), "style");
+  const std::string style = first_style.empty() ? "C" : first_style;
+  check_cast_record(style, members, engine);
 
   JobRecord record;
   record.cast = true;
@@ -132,8 +130,6 @@ HttpReply api_cast_generate(const HttpRequest& request) {
   record.waiting = waiting_list(static_cast<int>(members.size()));
   const std::string id = job_table().add(std::move(record));
 
-  const std::string first_style = text_field(members.front(), "style");
-  const std::string style = first_style.empty() ? "C" : first_style;
   start_job_thread([id, style, members, group, engine] { run_cast_job(id, style, members, group, engine); });
   return json_reply(Json{{"id", id}});
 }

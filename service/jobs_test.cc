@@ -155,12 +155,14 @@ TEST_F(JobsTest, CandidatesWaitForTheirTurnAndTheRecordSaysWhich) {
   EXPECT_EQ(record["images"].size(), 3u);
 }
 
+// (A folder removed whole is not made again: tests/e2e/history_delete_e2e_test.cc.)
 TEST_F(JobsTest, RecordFilesRemovedWhileDrawingAreWrittenAgain) {
   std::string folder;
   before_draw = [&](const std::string& name) {
     if (name != "候補1.png") return;
     folder = running_record()["folder"].get<std::string>();
-    fs::remove_all(utf8_path(folder));
+    fs::remove(utf8_path(folder) / "recipe.json");
+    fs::remove(utf8_path(folder) / "character_db.yaml");
   };
   const Json record = wait_done(generate({{"selection", {{"name", "消える"}}}, {"count", 1}}));
   ASSERT_FALSE(folder.empty());

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +11,7 @@
 #include "imaging/png.h"
 #include "imaging/resize.h"
 #include "platform/env.h"
+#include "results/pixel_budget.h"
 #include "results/records.h"
 
 namespace mirune {
@@ -95,141 +94,91 @@ Picture label_band(const std::vector<std::string>& names, int count) {
   return band;
 }
 
-// One member on its way into the sheet: decoded by one task, then fitted
-// into its cell in bands by others, which wait for the decoding.
-struct Member {
-  Picture rgb;
-  int fitted_height = 0;
-  std::string error;           // guarded by the sheet's mutex once decoded
-  bool decoded = false;        // guarded by the sheet's mutex
-  std::atomic<int> bands_left{0};
-};
+// The picture in `bytes`, read from `path`, in RGB.
+Picture decoded_rgb(const std::string& bytes, const std::string& path) {
+  try {
+    return decode_picture(bytes, 3);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("画像を読めません: " + path + "（" + e.what() + "）");
+  }
+}
 
-// Each cell is fitted in this many bands of rows, so that the cores run out
-// of work together rather than one waiting on the other's last member.
-constexpr int kBandsPerCell = 2;
-
-// The cell's rows [first, end): the fitted picture where it reaches, black
-// below it.
-void fit_band(const Member& member, int first, int end, Picture& sheet, int left) {
-  resize_band(member.rgb, LINEUP_CELL_WIDTH, member.fitted_height, first, end, sheet, left, first);
-  for (int y = std::max(first, member.fitted_height); y < end; ++y) {
+// The member's picture fitted into its cell, rows [0, LINEUP_PICTURE_HEIGHT):
+// the fitted picture where it reaches, black below it.
+void fit_cell(const Picture& rgb, Picture& sheet, int left) {
+  const int height = checked_fitted_height(rgb);
+  resize_band(rgb, LINEUP_CELL_WIDTH, height, 0, LINEUP_PICTURE_HEIGHT, sheet, left, 0);
+  for (int y = std::min(height, LINEUP_PICTURE_HEIGHT); y < LINEUP_PICTURE_HEIGHT; ++y) {
     std::fill_n(sheet.at(left, y), LINEUP_CELL_WIDTH * 3, 0);
   }
 }
 
-// One piece of the colour sheet's work.
-struct Task {
-  enum Kind { kDecode, kFit, kLabels } kind;
-  int member = 0;
-  int band = 0;  // of the member's cell, for kFit
-};
-
-// The order the tasks are taken in: the decoding runs ahead of the fitting
-// by one member more than there are threads, so that no thread waits for a
-// picture while only a few are held in memory at once (freed pictures make
-// room for the next); the label band comes right after the last decoding,
-// to fill the wait for it.
-std::vector<Task> task_order(int count, int threads) {
-  const int ahead = std::min(count, threads + 1);
-  std::vector<Task> order;
-  auto decode = [&](int member) {
-    order.push_back({Task::kDecode, member});
-    if (member == count - 1) order.push_back({Task::kLabels});
-  };
-  for (int m = 0; m < ahead; ++m) decode(m);
-  for (int m = 0; m < count; ++m) {
-    for (int band = 0; band < kBandsPerCell; ++band) order.push_back({Task::kFit, m, band});
-    if (m + ahead < count) decode(m + ahead);
-  }
-  if (count == 0) order.push_back({Task::kLabels});
-  return order;
-}
-
-// The colour sheet as tasks (task_order) shared out to at most one thread
-// per core. The first failing image, in list order, is the error.
+// The colour sheet, its tasks shared out to at most one thread per core:
+// one task per member, which decodes the member's picture within the
+// service's pixel budget (results/pixel_budget.h) and fits it into its cell,
+// and then the label band, which fills the wait for the last members. A
+// member's pixels are taken before its decoding and given back once its
+// cell is filled, and no task waits for another while it holds them: the
+// members decoded at once are as many as the budget has room for, however
+// large their pictures, and never more than there are threads. The first
+// failing image, in list order, is the error.
 class ColourSheet {
  public:
   ColourSheet(const std::vector<std::string>& images, const std::vector<std::string>& names)
-      : images_(images), names_(names), count_(static_cast<int>(images.size())), members_(images.size()) {
+      : images_(images), names_(names), count_(static_cast<int>(images.size())), errors_(images.size()) {
     sheet_ = blank_picture(LINEUP_CELL_WIDTH * count_, LINEUP_HEIGHT, 3, 255);
   }
 
   Picture make() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned workers = std::min<unsigned>(cores, static_cast<unsigned>(count_) * (1 + kBandsPerCell) + 1);
-    tasks_ = task_order(count_, static_cast<int>(workers));
+    const unsigned workers = std::min<unsigned>(cores, static_cast<unsigned>(count_) + 1);
     std::vector<std::thread> threads;
     for (unsigned w = 1; w < workers; ++w) threads.emplace_back([this] { work(); });
     work();
     for (std::thread& t : threads) t.join();
-    for (const Member& member : members_) {
-      if (!member.error.empty()) throw std::runtime_error(member.error);
+    for (const std::string& error : errors_) {
+      if (!error.empty()) throw std::runtime_error(error);
     }
     if (!band_error_.empty()) throw std::runtime_error(band_error_);
     return std::move(sheet_);
   }
 
  private:
+  // Tasks 0 .. count_ - 1 are the members, task count_ the label band.
   void work() {
-    for (size_t next = next_task_++; next < tasks_.size(); next = next_task_++) {
-      const Task& task = tasks_[next];
-      if (task.kind == Task::kDecode) {
-        decode(task.member);
-      } else if (task.kind == Task::kFit) {
-        fit(task.member, task.band);
-      } else {
-        try {
-          paste(sheet_, label_band(names_, count_), 0, LINEUP_PICTURE_HEIGHT);
-        } catch (const std::exception& e) {
-          band_error_ = e.what();
-        }
+    for (int task = next_task_++; task <= count_; task = next_task_++) {
+      if (task < count_) {
+        draw_member(task);
+        continue;
+      }
+      try {
+        paste(sheet_, label_band(names_, count_), 0, LINEUP_PICTURE_HEIGHT);
+      } catch (const std::exception& e) {
+        band_error_ = e.what();
       }
     }
   }
 
-  void decode(int index) {
-    Member& member = members_[index];
+  // Each task writes only its own cell and its own error.
+  void draw_member(int index) {
     try {
-      member.rgb = decode_rgb(images_[index]);
-      member.fitted_height = checked_fitted_height(member.rgb);
+      const std::string& path = images_[index];
+      const std::string bytes = read_file(utf8_path(path));
+      const PixelBudget::Share share = decoding_budget().take(decoding_pixels(bytes));
+      const Picture rgb = decoded_rgb(bytes, path);
+      fit_cell(rgb, sheet_, LINEUP_CELL_WIDTH * index);
     } catch (const std::exception& e) {
-      member.error = e.what();
+      errors_[index] = e.what();
     }
-    member.bands_left = kBandsPerCell;
-    std::lock_guard<std::mutex> lock(mutex_);
-    member.decoded = true;
-    decoded_.notify_all();
-  }
-
-  void fit(int index, int band) {
-    Member& member = members_[index];
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      decoded_.wait(lock, [&] { return member.decoded; });
-      if (!member.error.empty()) return;
-    }
-    const int first = LINEUP_PICTURE_HEIGHT * band / kBandsPerCell;
-    const int end = LINEUP_PICTURE_HEIGHT * (band + 1) / kBandsPerCell;
-    try {
-      fit_band(member, first, end, sheet_, LINEUP_CELL_WIDTH * index);
-    } catch (const std::exception& e) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (member.error.empty()) member.error = e.what();
-    }
-    if (--member.bands_left == 0) member.rgb = Picture{};  // its last band: the memory goes early
   }
 
   const std::vector<std::string>& images_;
   const std::vector<std::string>& names_;
   const int count_;
-  std::vector<Member> members_;
+  std::vector<std::string> errors_;  // beside each member, why it could not be drawn
   Picture sheet_;
   std::string band_error_;
-  std::vector<Task> tasks_;
-  std::atomic<size_t> next_task_{0};
-  std::mutex mutex_;
-  std::condition_variable decoded_;
+  std::atomic<int> next_task_{0};
 };
 
 }  // namespace
@@ -240,14 +189,7 @@ std::unique_ptr<Font> label_font(int size) {
   return with_fallbacks(first_font(font_paths(), size), std::move(fallbacks));
 }
 
-Picture decode_rgb(const std::string& path) {
-  const std::string bytes = read_file(utf8_path(path));
-  try {
-    return decode_picture(bytes, 3);
-  } catch (const std::exception& e) {
-    throw std::runtime_error("画像を読めません: " + path + "（" + e.what() + "）");
-  }
-}
+Picture decode_rgb(const std::string& path) { return decoded_rgb(read_file(utf8_path(path)), path); }
 
 Picture fit_to_cell(const Picture& rgb) {
   return resize_top(rgb, LINEUP_CELL_WIDTH, checked_fitted_height(rgb), LINEUP_PICTURE_HEIGHT,

@@ -36,7 +36,8 @@ Picture fit_to_cell(const Picture& rgb);
 
 // Makes the colour sheet at out_color and the grey sheet at out_gray (grey by
 // convert_channels' luma; both PNG at the fast level). Members are decoded
-// and fitted in parallel, a thread per core at most, and the two sheets are
+// and fitted in parallel, a thread per core at most, each decode within the
+// service's pixel budget (results/pixel_budget.h), and the two sheets are
 // encoded side by side. Throws std::runtime_error with the failing step's
 // message; a colour sheet already written stays when the grey one fails.
 void lineup(const std::vector<std::string>& images, const std::vector<std::string>& names,

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include <chrono>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "common/text.h"
 #include "imaging/png.h"
 #include "platform/env.h"
+#include "results/pixel_budget.h"
 #include "results/records.h"
 #include "tests/testing/testing.h"
 
@@ -129,8 +133,8 @@ TEST_F(LineupTest, SevenMembersMakeASheetSevenCellsWide) {
   EXPECT_TRUE(label_ink(color, 6).any());
 }
 
-// The cells are made on several threads, in bands: each must still be its
-// member fitted alone, rows, band edges and black below short ones alike.
+// The cells are made on several threads: each must still be its member
+// fitted alone, rows and black below short ones alike.
 TEST_F(LineupTest, EveryCellIsItsMemberFittedAlone) {
   std::mt19937 rng(11);
   std::vector<std::string> images;
@@ -294,6 +298,40 @@ TEST_F(LineupTest, FailuresCarryTheFailingStep) {
   EXPECT_THROW(lineup({good, good}, {"a", "b"}, color_out(), path_utf8(tmp_.path() / "no" / "g.png")),
                std::runtime_error);
   EXPECT_TRUE(fs::exists(utf8_path(color_out())));
+  EXPECT_EQ(decoding_budget().taken(), 0);  // a failing member gave its pixels back
+}
+
+// Members are decoded within the service's one pixel budget: a lineup waits
+// while others hold it, and is made whole when only one member fits at a
+// time (no member's pixels are held while waiting for another's).
+TEST_F(LineupTest, MembersAreDecodedWithinTheServicesPixelBudget) {
+  std::vector<std::string> images, names;
+  for (int i = 0; i < 5; ++i) {
+    images.push_back(save("m" + std::to_string(i) + ".png", solid(300, 400, {10, 20, static_cast<unsigned char>(40 * i)})));
+    names.push_back("m" + std::to_string(i));
+  }
+  const long long one = 300 * 400;
+  {
+    const PixelBudget::Share others = decoding_budget().take(DECODING_PIXELS - one - one / 2);
+    lineup(images, names, color_out(), gray_out());
+    EXPECT_EQ(load(color_out()).width, 400 * 5);
+    EXPECT_EQ(decoding_budget().taken(), DECODING_PIXELS - one - one / 2);
+  }
+  fs::remove(utf8_path(color_out()));
+
+  std::optional<PixelBudget::Share> all = decoding_budget().take(DECODING_PIXELS);
+  std::thread making([&] { lineup(images, names, color_out(), gray_out()); });
+  bool waited = false;
+  for (int i = 0; i < 60000 && !waited; ++i) {  // a minute at most
+    waited = decoding_budget().waiting() > 0;
+    if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(waited);
+  EXPECT_FALSE(fs::exists(utf8_path(color_out())));
+  all.reset();
+  making.join();
+  EXPECT_EQ(load(color_out()).width, 400 * 5);
+  EXPECT_EQ(decoding_budget().taken(), 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "service/listed_folder.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/files.h"
 #include "common/json.h"
 #include "platform/file_below.h"
+#include "platform/file_identity.h"
 #include "results/history.h"
 #include "service/job_table.h"
 #include "service/settings.h"
@@ -44,10 +46,21 @@ std::optional<fs::path> listed_result_folder(const std::string& name, const std:
 }
 
 bool job_writes_into(const fs::path& folder) {
-  const std::string wanted = path_utf8(folder);
-  for (const Json& record : job_table().snapshot_all()) {
-    if (record.value("done", true)) continue;
-    if (record.contains("folder") && record["folder"] == wanted) return true;
+  const std::optional<FileIdentity> wanted = file_identity(folder);
+  if (!wanted) return false;
+  for (const std::string& in_use : job_table().folders_in_use()) {
+    if (file_identity(utf8_path(in_use)) == wanted) return true;
+  }
+  return false;
+}
+
+bool job_writes_below(const fs::path& folder) {
+  const std::optional<FileIdentity> wanted = file_identity(folder);
+  if (!wanted) return false;
+  for (const std::string& in_use : job_table().folders_in_use()) {
+    const std::vector<FileIdentity> holders = identities_up_from(utf8_path(in_use));
+    // The first is the job's folder itself.
+    if (holders.size() > 1 && std::find(holders.begin() + 1, holders.end(), *wanted) != holders.end()) return true;
   }
   return false;
 }

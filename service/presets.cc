@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "common/text.h"
 #include "results/records.h"
@@ -60,47 +61,93 @@ bool valid_entry(const Json& entry) {
          selection != entry.end() && valid_selection(*selection);
 }
 
+// The file as read: every entry in its order, those that break the rules
+// or lie beyond MAX_PRESETS included. They are not listed, but a change
+// writes them back as they were: a preset the page cannot use is the
+// user's still, and is never dropped.
 struct Stored {
-  Json presets = Json::array();
-  bool damaged = false;
+  Json entries = Json::array();
+  bool damaged = false;  // the file is no list of presets at all
 };
 
 Stored read_store(const fs::path& folder) {
   Stored stored;
   const RecordFile file = read_record_file(folder, PRESETS_FILE, MAX_PRESETS_FILE);
   if (file.state == RecordFile::State::kMissing) return stored;
-  const Json doc = file.state == RecordFile::State::kRead ? Json::parse(file.text, nullptr, false) : Json();
+  // No deeper than MAX_JSON_DEPTH: the entries are copied and written back.
+  const Json doc = file.state == RecordFile::State::kRead ? outside_object(file.text) : Json();
   const auto list = doc.is_object() ? doc.find("presets") : doc.end();
   if (!doc.is_object() || list == doc.end() || !list->is_array()) {
     stored.damaged = true;
     return stored;
   }
-  for (const auto& entry : *list) {
-    if (valid_entry(entry) && stored.presets.size() < MAX_PRESETS) stored.presets.push_back(entry);
-  }
+  stored.entries = *list;
   return stored;
 }
 
-Json reply_of(const Stored& stored) { return Json{{"presets", stored.presets}, {"damaged", stored.damaged}}; }
-
-// A damaged file is kept beside the new one, for whoever wants to mend it by
-// hand: the user's presets are never dropped without a trace.
-void write_store(const fs::path& folder, const Stored& stored) {
-  if (stored.damaged) {
-    // An older copy goes first: a rename onto it fails on some systems.
-    std::error_code ec;
-    fs::remove(folder / DAMAGED_PRESETS_FILE, ec);
-    fs::rename(folder / PRESETS_FILE, folder / DAMAGED_PRESETS_FILE, ec);
-    if (ec) throw std::runtime_error("読めなかった " + std::string(PRESETS_FILE) + " を " + DAMAGED_PRESETS_FILE + " へ移せません");
+// The places in `entries` of the presets the page lists.
+std::vector<std::size_t> listed(const Json& entries) {
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i < entries.size() && places.size() < MAX_PRESETS; ++i) {
+    if (valid_entry(entries[i])) places.push_back(i);
   }
-  write_text_file(folder / PRESETS_FILE, Json{{"presets", stored.presets}}.dump(2) + "\n");
+  return places;
 }
 
-std::size_t find_preset(const Json& presets, const std::string& kind, const std::string& name) {
-  for (std::size_t i = 0; i < presets.size(); ++i) {
-    if (presets[i]["kind"] == kind && presets[i]["name"] == name) return i;
+Json listed_entries(const Json& entries) {
+  Json list = Json::array();
+  for (const std::size_t i : listed(entries)) list.push_back(entries[i]);
+  return list;
+}
+
+Json reply_of(const Stored& stored) {
+  const Json list = listed_entries(stored.entries);
+  return Json{{"presets", list}, {"damaged", stored.damaged}, {"unlisted", stored.entries.size() - list.size()}};
+}
+
+// Moves the presets file aside, whatever it is, under DAMAGED_PRESETS_FILE
+// or, when that name is taken (an earlier copy, a folder), the first free
+// of "presets.damaged-2.json", "-3", ...: an earlier copy is never replaced.
+void keep_aside(const fs::path& folder) {
+  constexpr int kNames = 100;
+  for (int n = 1; n <= kNames; ++n) {
+    const std::string name = n == 1 ? DAMAGED_PRESETS_FILE : "presets.damaged-" + std::to_string(n) + ".json";
+    std::error_code ec;
+    if (fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found) continue;
+    fs::rename(folder / PRESETS_FILE, folder / name, ec);
+    if (ec) throw std::runtime_error(std::string(PRESETS_FILE) + " を " + name + " へ移せません");
+    return;
   }
-  return presets.size();
+  throw std::runtime_error(std::string(PRESETS_FILE) + " を移す名前がありません（" +
+                           DAMAGED_PRESETS_FILE + " から presets.damaged-" + std::to_string(kNames) +
+                           ".json まで使われています）");
+}
+
+// Writes the entries back. A file that could not be read, and one whose
+// unlisted entries would now make it too large to read, goes aside first,
+// for whoever wants to mend it by hand; the new file then holds what the
+// page lists.
+void write_store(const fs::path& folder, Stored& stored) {
+  if (stored.damaged) {
+    keep_aside(folder);
+    stored.damaged = false;
+  }
+  std::string text = Json{{"presets", stored.entries}}.dump(2) + "\n";
+  if (text.size() > MAX_PRESETS_FILE) {
+    keep_aside(folder);
+    stored.entries = listed_entries(stored.entries);
+    text = Json{{"presets", stored.entries}}.dump(2) + "\n";
+  }
+  write_text_file(folder / PRESETS_FILE, text);
+}
+
+// The place in the entries of the listed preset `name` of `kind`, or the
+// entries' size when none is listed.
+std::size_t find_preset(const Json& entries, const std::string& kind, const std::string& name) {
+  for (const std::size_t i : listed(entries)) {
+    if (entries[i]["kind"] == kind && entries[i]["name"] == name) return i;
+  }
+  return entries.size();
 }
 
 }  // namespace
@@ -118,25 +165,24 @@ Json save_preset(const fs::path& folder, const std::string& kind, const std::str
   std::lock_guard<std::mutex> hold(store_lock());
   Stored stored = read_store(folder);
   const Json entry{{"name", name}, {"kind", kind}, {"selection", selection}};
-  const std::size_t at = find_preset(stored.presets, kind, name);
-  if (at < stored.presets.size()) {
-    stored.presets[at] = entry;
-  } else if (stored.presets.size() >= MAX_PRESETS) {
+  const std::size_t at = find_preset(stored.entries, kind, name);
+  if (at < stored.entries.size()) {
+    stored.entries[at] = entry;
+  } else if (listed(stored.entries).size() >= MAX_PRESETS) {
     throw PresetError("プリセットは" + std::to_string(MAX_PRESETS) + "個までです。使わないものを消してください。", 409);
   } else {
-    stored.presets.push_back(entry);
+    stored.entries.push_back(entry);
   }
   write_store(folder, stored);
-  stored.damaged = false;
   return reply_of(stored);
 }
 
 Json delete_preset(const fs::path& folder, const std::string& kind, const std::string& name) {
   std::lock_guard<std::mutex> hold(store_lock());
   Stored stored = read_store(folder);
-  const std::size_t at = find_preset(stored.presets, kind, name);
-  if (at == stored.presets.size()) throw PresetError("そのプリセットは見つかりません。", 404);
-  stored.presets.erase(at);
+  const std::size_t at = find_preset(stored.entries, kind, name);
+  if (at == stored.entries.size()) throw PresetError("そのプリセットは見つかりません。", 404);
+  stored.entries.erase(at);
   write_store(folder, stored);
   return reply_of(stored);
 }

@@ -32,8 +32,16 @@ struct PresetError : std::runtime_error {
 
 // {"presets": [{"name", "kind", "selection"}...] in the order saved,
 // "damaged": true when the file could not be read (it is then left as it is
-// until the next save moves it aside to DAMAGED_PRESETS_FILE)}. Entries of a
-// readable file that break the rules are left out.
+// until the next change moves it aside), "unlisted": how many entries of a
+// readable file are not listed}. An entry that breaks the rules (a name, a
+// kind or choices of another shape), and any beyond MAX_PRESETS, is not
+// listed but kept in the file through every change: the page shows only
+// what it can apply, and nothing of the user's is dropped.
+//
+// A change moves aside, before it writes, a file it could not read and one
+// whose unlisted entries would make it too large to read back: to
+// DAMAGED_PRESETS_FILE, or "presets.damaged-2.json", "-3", ... when that
+// name is taken by anything, so that an earlier copy stays too.
 Json load_presets(const std::filesystem::path& folder);
 
 // Saves `selection` (an object of the page's choices) as the preset `name`

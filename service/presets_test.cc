@@ -31,7 +31,7 @@ int status_of(const std::function<void()>& change) {
 
 TEST(Presets, SaveReplaceAndDeleteRoundTrip) {
   TempDir dir;
-  EXPECT_EQ(load_presets(dir.path()), (Json{{"presets", Json::array()}, {"damaged", false}}));
+  EXPECT_EQ(load_presets(dir.path()), (Json{{"presets", Json::array()}, {"damaged", false}, {"unlisted", 0}}));
 
   const Json twin = Json{{"hair_style", "twin_tails"}, {"eye_color", "blue"}, {"tags", {"a", "b"}}};
   save_preset(dir.path(), "female", "いつもの 🌸", twin);
@@ -94,10 +94,11 @@ TEST(Presets, TheStoreIsBoundedButAFullOneStillReplaces) {
 
 TEST(Presets, ADamagedFileListsNothingAndIsKeptAsideOnTheNextSave) {
   for (const std::string& damaged :
-       std::vector<std::string>{"{\"presets\": [tr", "[1, 2]", std::string(MAX_PRESETS_FILE + 1, ' ')}) {
+       std::vector<std::string>{"{\"presets\": [tr", "[1, 2]", std::string(MAX_PRESETS_FILE + 1, ' '),
+                                "{\"presets\": [" + std::string(100000, '[') + std::string(100000, ']') + "]}"}) {
     TempDir dir;
     std::ofstream(dir.path() / PRESETS_FILE, std::ios::binary) << damaged;
-    EXPECT_EQ(load_presets(dir.path()), (Json{{"presets", Json::array()}, {"damaged", true}}));
+    EXPECT_EQ(load_presets(dir.path()), (Json{{"presets", Json::array()}, {"damaged", true}, {"unlisted", 0}}));
     EXPECT_EQ(status_of([&] { delete_preset(dir.path(), "female", "x"); }), 404);
     EXPECT_EQ(slurp(dir.path() / PRESETS_FILE), damaged);
 
@@ -106,15 +107,74 @@ TEST(Presets, ADamagedFileListsNothingAndIsKeptAsideOnTheNextSave) {
     EXPECT_EQ(load_presets(dir.path())["presets"].size(), 1u);
     EXPECT_EQ(slurp(dir.path() / DAMAGED_PRESETS_FILE), damaged);
   }
-  // In a readable file, an entry that breaks the rules is left out alone.
+}
+
+// A file the page cannot wholly use: sixty presets, one with choices nested
+// deeper than a preset holds, one of a kind the page has no tab for, one
+// that is no preset at all. The page lists the first fifty it can apply;
+// every change writes the others back as they were.
+TEST(Presets, EntriesThePageCannotListAreKeptThroughEveryChange) {
   TempDir dir;
-  std::ofstream(dir.path() / PRESETS_FILE, std::ios::binary)
-      << R"({"presets": [{"name": "a\nb", "kind": "female", "selection": {}}, 7,)"
-      << R"( {"name": "よい", "kind": "mascot", "selection": {"motif": "クマ"}}]})";
-  const Json list = load_presets(dir.path());
-  EXPECT_EQ(list["damaged"], false);
-  ASSERT_EQ(list["presets"].size(), 1u);
-  EXPECT_EQ(list["presets"][0]["name"], "よい");
+  Json entries = Json::array();
+  for (int i = 0; i < 57; ++i)
+    entries.push_back({{"name", "p" + std::to_string(i)}, {"kind", "female"}, {"selection", {{"eyes", "e1"}}}});
+  entries.insert(entries.begin() + 3, Json{{"name", "入れ子"}, {"kind", "female"}, {"selection", {{"a", {{"b", 1}}}}}});
+  entries.insert(entries.begin() + 5, Json{{"name", "配役"}, {"kind", "cast"}, {"selection", Json::object()}});
+  entries.push_back(7);
+  ASSERT_EQ(entries.size(), 60u);
+  std::ofstream(dir.path() / PRESETS_FILE, std::ios::binary) << Json{{"presets", entries}}.dump();
+
+  const Json listed = load_presets(dir.path());
+  EXPECT_EQ(listed["presets"].size(), MAX_PRESETS);
+  EXPECT_EQ(listed["unlisted"], 10);
+  EXPECT_EQ(listed["damaged"], false);
+
+  const Json after = delete_preset(dir.path(), "female", "p0");
+  EXPECT_EQ(after["presets"].size(), MAX_PRESETS) << "the first beyond the fifty takes its place";
+  EXPECT_EQ(after["unlisted"], 9);
+  Json kept = entries;
+  kept.erase(0);
+  EXPECT_EQ(Json::parse(slurp(dir.path() / PRESETS_FILE))["presets"], kept);
+  EXPECT_FALSE(fs::exists(dir.path() / DAMAGED_PRESETS_FILE)) << "nothing needed to go aside";
+  EXPECT_EQ(status_of([&] { save_preset(dir.path(), "female", "one more", Json::object()); }), 409);
+}
+
+// Whatever holds the name of the copy kept aside, an earlier copy or a
+// folder, the next free name is taken: no save fails for it, and nothing
+// kept aside before is replaced.
+TEST(Presets, ADamagedFileGoesAsideUnderAFreshNameWhenTheUsualOneIsTaken) {
+  TempDir dir;
+  fs::create_directory(dir.path() / DAMAGED_PRESETS_FILE);
+  std::ofstream(dir.path() / "presets.damaged-2.json", std::ios::binary) << "an earlier copy";
+  std::ofstream(dir.path() / PRESETS_FILE, std::ios::binary) << "{\"presets\": [tr";
+
+  EXPECT_EQ(save_preset(dir.path(), "male", "新しい", Json::object())["presets"].size(), 1u);
+  EXPECT_EQ(slurp(dir.path() / "presets.damaged-3.json"), "{\"presets\": [tr");
+  EXPECT_EQ(slurp(dir.path() / "presets.damaged-2.json"), "an earlier copy");
+  EXPECT_TRUE(fs::is_directory(dir.path() / DAMAGED_PRESETS_FILE));
+
+  // A file that is itself a folder is moved aside the same way.
+  fs::remove(dir.path() / PRESETS_FILE);
+  fs::create_directory(dir.path() / PRESETS_FILE);
+  EXPECT_EQ(load_presets(dir.path())["damaged"], true);
+  EXPECT_EQ(save_preset(dir.path(), "male", "次", Json::object())["presets"].size(), 1u);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "presets.damaged-4.json"));
+}
+
+// Unlisted entries that would make the file too large to read back go aside
+// with the file they came in; the new file keeps what the page lists.
+TEST(Presets, UnlistedEntriesThatWouldOverfillTheFileGoAsideWithIt) {
+  TempDir dir;
+  const std::string bulky(MAX_PRESETS_FILE - 200, 'x');
+  const std::string original = Json{{"presets", Json::array({{{"name", "重い"}, {"kind", "female"}, {"selection", {{"x", bulky}}}}})}}.dump();
+  ASSERT_LE(original.size(), MAX_PRESETS_FILE);
+  std::ofstream(dir.path() / PRESETS_FILE, std::ios::binary) << original;
+  EXPECT_EQ(load_presets(dir.path())["unlisted"], 1);
+
+  const Json saved = save_preset(dir.path(), "female", "軽い", Json{{"eyes", "e2"}});
+  EXPECT_EQ(saved["unlisted"], 0);
+  EXPECT_EQ(slurp(dir.path() / DAMAGED_PRESETS_FILE), original);
+  EXPECT_EQ(load_presets(dir.path())["presets"].size(), 1u);
 }
 
 }  // namespace

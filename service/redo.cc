@@ -14,6 +14,7 @@
 #include "recipe/catalog.h"
 #include "recipe/derive.h"
 #include "recipe/prompt.h"
+#include "results/cast_record.h"
 #include "results/records.h"
 #include "service/cast_jobs.h"
 #include "service/job_table.h"
@@ -109,6 +110,7 @@ std::string single_redo(const fs::path& folder, const Json& recipe, const Json& 
   if (task) {
     // A derived result draws from the pictures it came from, as its recipe names them.
     redo.prompt = text_or(recipe, "prompt", "").get<std::string>();
+    redo.refs_from_results = true;
     if (recipe.contains("refs") && recipe["refs"].is_array()) {
       for (const Json& ref : recipe["refs"]) {
         if (!ref.is_string() || !picture_below_roots(ref.get<std::string>()))
@@ -146,15 +148,11 @@ std::string single_redo(const fs::path& folder, const Json& recipe, const Json& 
   return id;
 }
 
+// `recipe` is a cast's (read_cast_record): two to CAST_MAX member objects.
 std::string cast_redo(const fs::path& folder, const Json& recipe, const Json& body) {
-  if (!recipe.contains("members") || !recipe["members"].is_array() || recipe["members"].empty())
-    throw Refusal{409, kUnreadable};
   CastRedo redo;
   redo.folder = folder;
-  for (const Json& member : recipe["members"]) {
-    if (!member.is_object()) throw Refusal{409, kUnreadable};
-    redo.members.push_back(member);
-  }
+  redo.members = recipe.at("members").get<std::vector<Json>>();
   const int count = static_cast<int>(redo.members.size());
   for (int i = 0; i < count; ++i) {
     const fs::path file = folder / utf8_path(member_file_name(folder, i, cast_member_name(redo.members[i])));
@@ -165,6 +163,7 @@ std::string cast_redo(const fs::path& folder, const Json& recipe, const Json& bo
   redo.slots.failed = numbers_in(slots, "failed");
   redo.slots.group = text_or(slots, "group", "").get<std::string>();
   redo.slots.lineup = numbers_in(slots, "lineup");
+  std::erase_if(redo.slots.lineup, [&](int n) { return n < 1 || n > count; });
   redo.style = text_or(recipe, "style", "C").get<std::string>();
   redo.engine = recipe.contains("engine") ? recipe["engine"] : Json("codex");
   redo.recipe = recipe;
@@ -229,8 +228,10 @@ HttpReply api_redo(const HttpRequest& request) {
     return error_reply("この記録はまだ生成中です。終わってから、もう一度描いてください。", 409);
   try {
     std::string id;
-    if (const std::optional<Json> cast = read_object(*folder, CAST_FILE, MAX_RECIPE_BYTES)) {
-      id = cast_redo(*folder, *cast, body);
+    if (const CastRecord cast = read_cast_record(*folder); cast.state == CastRecord::State::kRead) {
+      id = cast_redo(*folder, cast.recipe, body);
+    } else if (cast.state == CastRecord::State::kDamaged) {
+      return error_reply(cast.problem.empty() ? kUnreadable : cast.problem + "。描き直せません。", 409);
     } else if (const std::optional<Json> single = read_object(*folder, RECIPE_FILE, MAX_RECIPE_BYTES)) {
       id = single_redo(*folder, *single, body);
     } else {

@@ -6,7 +6,7 @@
 import { ENGINE_JA } from './labels.js';
 
 export const CAUSE_IDS = ['not_signed_in', 'not_chatgpt', 'usage_limit', 'service_busy', 'disconnected', 'no_image', 'timeout',
-  'not_installed', 'refused', 'not_started'];
+  'not_installed', 'refused', 'not_started', 'too_long'];
 
 // The patterns of each cause, tried in this order: a tool that did not start
 // or ran out of time says so before anything it printed is looked at.
@@ -65,6 +65,7 @@ const SHORT = {
   refused: '断られました',
   not_started: '始まりませんでした',
   stopped: '中止しました',
+  too_long: '指示が長すぎます',
 };
 
 // A few words for a failed slot; the failure list below says the rest.
@@ -127,6 +128,11 @@ export function explain(cause, { engine = 'codex', raw = '', quota = null } = {}
       return {
         title: 'ツールが依頼を断りました',
         advice: '内容の決まりにかかったようです。追加の指示や服装の言葉を穏やかなものに変えて、もう一度生成してください。',
+      };
+    case 'too_long':
+      return {
+        title: `${tool} に渡せないほど指示が長くなりました`,
+        advice: 'ツールは起動していません。メモや追加の指示、指示の文を短くするか、別の生成ツールで、もう一度生成してください。',
       };
     default:
       return { title: '生成に失敗しました', advice: '下の「ツールの出力」で、ツールが返した言葉を確かめてください。' };

@@ -14,6 +14,7 @@ const OWN_TEXTS = ['name', 'notes'];
 let hooks = null; // {kindOf, applied}
 let presets = []; // [{name, kind, selection}] as the service last listed them
 let damaged = false;
+let unlisted = 0; // entries of the file the page cannot use, kept there as they are
 
 const menu = () => $('#preset-menu');
 const opener = () => $('#preset-open');
@@ -34,6 +35,7 @@ function status(text, kind = '') {
 function took(reply) {
   presets = reply.presets;
   damaged = reply.damaged;
+  unlisted = Number(reply.unlisted) || 0;
 }
 
 async function apply(preset) {
@@ -107,7 +109,8 @@ function render() {
   menu().replaceChildren(...[
     el('h3', { class: 'mini-title' }, `${KIND_JA[kind]}のプリセット`),
     list,
-    damaged ? el('p', { class: 'hint warn' }, 'プリセットのファイルが読めませんでした。次に保存すると、読めなかったファイルは presets.damaged.json として残ります。') : null,
+    damaged ? el('p', { class: 'hint warn' }, 'プリセットのファイルが読めませんでした。次に保存すると、読めなかったファイルは presets.damaged.json（その名前が使われていれば presets.damaged-2.json など）として残ります。') : null,
+    unlisted ? el('p', { class: 'hint' }, `ここに出せないプリセットが${unlisted}個あります。消さずに presets.json に残してあります。`) : null,
     el('form', { class: 'preset-save', onsubmit: save },
       el('input', { type: 'text', id: 'preset-name', 'aria-label': 'プリセットの名前', placeholder: '名前（例: 制服）', maxlength: 40, autocomplete: 'off' }),
       el('button', { type: 'submit', class: 'btn small' }, '今の選択を保存')),

@@ -394,7 +394,8 @@ TEST_F(HostileE2E, ToolsEndWithAKilledServiceAndItsAttemptFoldersGoAtTheNextStar
     std::sort(names.begin(), names.end());
     return names;
   };
-  ASSERT_EQ(attempts().size(), 2u) << "the killed run left its attempt folders";
+  // Each candidate's tool attempt, and the folder its picture waited in to be copied into its result folder.
+  ASSERT_EQ(attempts().size(), 4u) << "the killed run left its attempt folders";
   // A folder of a process that still runs (this test) is no leftover.
   const std::string alive = "mirune-codex-" + std::to_string(::getpid()) + "-0123456789abcdef";
   fs::create_directory(tmp_.path() / alive);

@@ -28,36 +28,14 @@ using Clock = std::chrono::steady_clock;
 using mirune::testing::ChildProcess;
 using mirune::testing::http_request;
 using mirune::testing::RawReply;
+using mirune::testing::process_memory_mb;
+using mirune::testing::holds_japanese;
+using mirune::testing::error_of;
 using mirune::testing::slurp;
 using mirune::testing::spit;
 using mirune::testing::TempDir;
 
 constexpr long kPeakCapMb = 300;
-
-// A line of /proc/<pid>/status in MB ("VmHWM": the most held since the
-// start; "VmRSS": held now), -1 when the process is gone.
-long status_mb(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1)) / 1024;
-  }
-  return -1;
-}
-
-// Holds kana or kanji: the texts the user reads are Japanese.
-bool japanese(const std::string& text) {
-  for (size_t i = 0; i + 2 < text.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(text[i]), next = static_cast<unsigned char>(text[i + 1]);
-    if ((lead == 0xE3 && next >= 0x81 && next <= 0x83) || (lead >= 0xE4 && lead <= 0xE9)) return true;
-  }
-  return false;
-}
-
-std::string error_of(const RawReply& reply) {
-  const Json body = outside_object(reply.body);
-  return body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>()
-                                                                                  : "";
-}
 
 // ---- PNGs made byte by byte ----
 
@@ -119,8 +97,8 @@ class CastBoundsE2E : public ::testing::Test {
 
   void TearDown() override {
     if (!server_) return;
-    const long peak = status_mb(server_->pid(), "VmHWM");
-    std::cout << "peak resident: " << peak << " MB, resident at the end: " << status_mb(server_->pid(), "VmRSS")
+    const long peak = process_memory_mb(server_->pid(), "VmHWM");
+    std::cout << "peak resident: " << peak << " MB, resident at the end: " << process_memory_mb(server_->pid(), "VmRSS")
               << " MB" << std::endl;
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, kPeakCapMb);
@@ -203,7 +181,7 @@ TEST_P(CrowdedCast, IsListedAsDamagedAndNeitherDrawnAgainNorDerivedFrom) {
   EXPECT_EQ(listed["kind"], "damaged");
   const std::string problem = listed.value("problem", "");
   EXPECT_NE(problem.find(std::to_string(crowd.members) + " 人"), std::string::npos) << problem;
-  EXPECT_TRUE(japanese(problem)) << problem;
+  EXPECT_TRUE(holds_japanese(problem)) << problem;
 
   // Asked again and again, as a user would: each is refused, and no job is made.
   for (int i = 0; i < 10; ++i) {
@@ -215,7 +193,7 @@ TEST_P(CrowdedCast, IsListedAsDamagedAndNeitherDrawnAgainNorDerivedFrom) {
       post("/api/derive", {{"from", "/files/" + folder + "/" + member_file(1, "m1")}, {"task", "turnaround"}});
   EXPECT_EQ(derive.status, 400) << derive.body.substr(0, 300);
   EXPECT_NE(error_of(derive).find(std::to_string(crowd.members) + " 人"), std::string::npos) << error_of(derive);
-  EXPECT_TRUE(japanese(error_of(derive))) << error_of(derive);
+  EXPECT_TRUE(holds_japanese(error_of(derive))) << error_of(derive);
   EXPECT_EQ(outside_object(http_request(port_, "GET", "/api/jobs").body), Json({{"jobs", Json::array()}}));
 }
 

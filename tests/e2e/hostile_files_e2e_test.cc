@@ -39,6 +39,9 @@ using Clock = std::chrono::steady_clock;
 using mirune::testing::ChildProcess;
 using mirune::testing::http_request;
 using mirune::testing::RawReply;
+using mirune::testing::process_memory_mb;
+using mirune::testing::holds_japanese;
+using mirune::testing::error_of;
 using mirune::testing::slurp;
 using mirune::testing::spit;
 using mirune::testing::TempDir;
@@ -47,31 +50,6 @@ constexpr long kMemoryCapMb = 500;
 
 long long ms_since(Clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
-
-// "VmHWM:" of /proc/<pid>/status in MB (the most it held since it started or
-// since restart_peak), -1 when the process is gone.
-long peak_resident_mb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
-  }
-  return -1;
-}
-
-// Holds kana or kanji: the texts the user reads are Japanese.
-bool japanese(const std::string& text) {
-  for (size_t i = 0; i + 2 < text.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(text[i]), next = static_cast<unsigned char>(text[i + 1]);
-    if ((lead == 0xE3 && next >= 0x81 && next <= 0x83) || (lead >= 0xE4 && lead <= 0xE9)) return true;
-  }
-  return false;
-}
-
-std::string error_of(const RawReply& reply) {
-  const Json body = outside_object(reply.body);
-  return body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>()
-                                                                                  : "";
 }
 
 std::string percent_encoded(const std::string& name) {
@@ -335,7 +313,7 @@ class HostileFilesE2E : public ::testing::Test {
 
   // The service's peak resident memory since the start or restart_peak().
   long peak_mb() {
-    const long peak = peak_resident_mb(server_->pid());
+    const long peak = process_memory_mb(server_->pid(), "VmHWM");
     peak_seen_ = std::max(peak_seen_, peak);
     return peak;
   }
@@ -400,7 +378,7 @@ TEST_F(HostileFilesE2E, RecordFilesThatAreNoRegularFilesAreReportedAndNeverWaite
       ASSERT_TRUE(entry.is_object()) << c.folder << " is not listed";
       EXPECT_EQ(entry["kind"], c.kind) << c.folder;
       const std::string problem = entry.value("problem", "");
-      EXPECT_TRUE(japanese(problem)) << c.folder << ": " << problem;
+      EXPECT_TRUE(holds_japanese(problem)) << c.folder << ": " << problem;
       EXPECT_NE(problem.find(c.file), std::string::npos) << c.folder << ": " << problem;
     }
   };
@@ -482,7 +460,7 @@ TEST_P(HugeRecordFiles, AreNeverReadWholeAndHoldNobodyUp) {
     EXPECT_EQ(entry["kind"], kind) << folder;
     const std::string problem = entry.value("problem", "");
     EXPECT_NE(problem.find(file), std::string::npos) << folder << ": " << problem;
-    EXPECT_TRUE(japanese(problem)) << problem;
+    EXPECT_TRUE(holds_japanese(problem)) << problem;
   }
 
   const auto searches = at_once(40, [&] { return get("/api/history?q=x"); });
@@ -544,7 +522,7 @@ TEST_F(HostileFilesE2E, ARecipeThatInflatesPastAnyRecipeIsRefused) {
 
   const auto check = [&](const RawReply& reply, long long ms) {
     EXPECT_EQ(reply.status, 400) << reply.body.substr(0, 200);
-    EXPECT_TRUE(japanese(error_of(reply))) << reply.body.substr(0, 200);
+    EXPECT_TRUE(holds_japanese(error_of(reply))) << reply.body.substr(0, 200);
     EXPECT_LT(ms, 3000);
   };
   const auto t0 = Clock::now();
@@ -736,13 +714,13 @@ TEST_F(HostileFilesE2E, AFullDiskFailsWritesCleanlyAndAllWorksOnceThereIsRoom) {
   EXPECT_TRUE(reset.answered);
   EXPECT_LT(ms_since(reset_t0), 2000);
   if (reset.status != 200) {
-    EXPECT_TRUE(japanese(error_of(reset))) << reset.body;
+    EXPECT_TRUE(holds_japanese(error_of(reset))) << reset.body;
   }
 
   const std::string star_body = R"({"folder": "260106-000000_star", "file": "候補1.png", "on": true})";
   const RawReply refused = post("/api/favourite", star_body);
   EXPECT_NE(refused.status, 200) << refused.body;
-  EXPECT_TRUE(japanese(error_of(refused))) << refused.body;
+  EXPECT_TRUE(holds_japanese(error_of(refused))) << refused.body;
   EXPECT_NE(error_of(refused).find("ディスクの空きが足りません"), std::string::npos) << refused.body;
   EXPECT_FALSE(fs::exists(output / "260106-000000_star" / "favourites.json"));
   EXPECT_EQ(empty_or_temporary_files(seen), std::vector<std::string>{}) << "left behind on the full disk";
@@ -781,7 +759,7 @@ TEST_F(HostileFilesE2E, NamesThatAreNoUtf8HaveNoUnderscoreOrHoldControlCharacter
   }
   ASSERT_TRUE(broken.is_object()) << reply.body;
   EXPECT_EQ(broken["kind"], "damaged");
-  EXPECT_TRUE(japanese(broken.value("problem", ""))) << broken.dump();
+  EXPECT_TRUE(holds_japanese(broken.value("problem", ""))) << broken.dump();
   EXPECT_EQ(entry_of(page, "991231-000004あいう")["name"], "あいう");
   const Json good = entry_of(page, "991231-000005_good");
   ASSERT_TRUE(good.is_object());
@@ -793,7 +771,7 @@ TEST_F(HostileFilesE2E, NamesThatAreNoUtf8HaveNoUnderscoreOrHoldControlCharacter
     const std::string path = (root_.path() / "新しい").string() + inside + "保存先";
     const RawReply refused = post("/api/settings/set", R"({"path": ")" + path + R"("})");
     EXPECT_EQ(refused.status, 400) << inside << ": " << refused.body;
-    EXPECT_TRUE(japanese(error_of(refused))) << refused.body;
+    EXPECT_TRUE(holds_japanese(error_of(refused))) << refused.body;
   }
   EXPECT_EQ(get("/api/settings").body, settings_before);
   EXPECT_EQ(slurp(src_.path() / "app" / "settings.json"), file_before);
@@ -823,7 +801,7 @@ TEST_F(HostileFilesE2E, AStopAfterTheLastPictureStopsNothing) {
     refused = stop.status == 409;
     EXPECT_TRUE(stop.status == 409 || stop.status == 200) << stop.body;
     if (refused) {
-      EXPECT_TRUE(japanese(error_of(stop))) << stop.body;
+      EXPECT_TRUE(holds_japanese(error_of(stop))) << stop.body;
     }
 
     record = wait_done(id, 60s);

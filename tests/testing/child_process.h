@@ -59,6 +59,11 @@ class ChildProcess {
 // by the time a program binds it.
 std::optional<int> started_port(const std::string& output);
 
+// A memory line of /proc/<pid>/status in MB ("VmHWM": the most the process
+// has held since it started or its peak was reset; "VmRSS": what it holds
+// now); -1 when the process is gone. Linux only.
+long process_memory_mb(pid_t pid, const std::string& key);
+
 // Another program's listener on a loopback port, held until the object goes
 // away: each connection is accepted and closed without a word.
 class ForeignListener {

@@ -169,4 +169,12 @@ std::vector<std::unique_ptr<ForeignListener>> hold_consecutive_ports(int count) 
   throw std::runtime_error("cannot hold " + std::to_string(count) + " consecutive loopback ports");
 }
 
+long process_memory_mb(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1)) / 1024;
+  }
+  return -1;
+}
+
 }  // namespace mirune::testing

@@ -26,4 +26,10 @@ RawReply raw_exchange(int port, const std::string& request);
 RawReply http_request(int port, const std::string& method, const std::string& target,
                       const std::string& body = "", const std::string& extra_headers = "");
 
+// The "error" text of a JSON reply; "" when it has none.
+std::string error_of(const RawReply& reply);
+
+// Whether `text` holds kana or kanji: the texts a user reads are Japanese.
+bool holds_japanese(const std::string& text);
+
 }  // namespace mirune::testing

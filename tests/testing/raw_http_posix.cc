@@ -1,5 +1,7 @@
 #include "tests/testing/raw_http.h"
 
+#include "common/json.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -89,6 +91,20 @@ RawReply http_request(int port, const std::string& method, const std::string& ta
   if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "Connection: close\r\n\r\n" + body;
   return raw_exchange(port, req);
+}
+
+std::string error_of(const RawReply& reply) {
+  const Json body = outside_object(reply.body);
+  return body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>()
+                                                                                  : "";
+}
+
+bool holds_japanese(const std::string& text) {
+  for (size_t i = 0; i + 2 < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]), next = static_cast<unsigned char>(text[i + 1]);
+    if ((lead == 0xE3 && next >= 0x81 && next <= 0x83) || (lead >= 0xE4 && lead <= 0xE9)) return true;
+  }
+  return false;
 }
 
 }  // namespace mirune::testing

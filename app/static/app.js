@@ -15,6 +15,7 @@ import { setReopenHooks, openPictureFile } from './reopen.js';
 import { defineArea, remember, undo, nextUndo, newestStep, onSteps } from './undo.js';
 import {
   setupPromptEdit, followKind, showGenerated, shownPrompt, promptToSend, editOf, setEdit, restoreFromRecipe,
+  attachmentsDisagree, attachmentsLabel,
 } from './prompt_edit.js';
 import { engineName, castTitle, singleTitle } from './labels.js';
 
@@ -82,8 +83,35 @@ async function showKind(kind) {
   schedulePreview();
 }
 
+// The tab on screen and the kind last shown, kept for this window's
+// session: a reload comes back where it was, a new window starts on 女性.
+const TAB_KEY = 'mirune.tab.v1';
+const TABS = [...KINDS, 'cast', 'history'];
+
+function savedTab() {
+  try {
+    const saved = JSON.parse(sessionStorage.getItem(TAB_KEY) || '{}') || {};
+    return {
+      tab: TABS.includes(saved.tab) ? saved.tab : 'female',
+      kind: KINDS.includes(saved.kind) ? saved.kind : 'female',
+    };
+  } catch {
+    return { tab: 'female', kind: 'female' };
+  }
+}
+
+function saveTab() {
+  try {
+    sessionStorage.setItem(TAB_KEY, JSON.stringify({ tab: page.tab, kind: page.kind }));
+  } catch {
+    // Without storage a reload starts on 女性.
+  }
+}
+
 function selectTab(tab) {
   page.tab = tab;
+  if (KINDS.includes(tab)) page.kind = tab;
+  saveTab();
   for (const button of $$('[role="tab"]')) {
     const on = button.dataset.tab === tab;
     button.setAttribute('aria-selected', on ? 'true' : 'false');
@@ -105,7 +133,6 @@ function selectTab(tab) {
     });
   }
   $('#panel-parts').setAttribute('aria-labelledby', `tab-${tab}`);
-  page.kind = tab;
   page.presetsShown?.();
   return showKind(tab);
 }
@@ -225,9 +252,9 @@ async function updatePreview() {
   try {
     const reply = await api.preview(cleaned(kind));
     if (seq !== previewSeq) return;
-    showGenerated(kind, reply.prompt);
     const refs = reply.refs || [];
-    $('#preview-refs').textContent = refs.length ? `添付：${refs.join('、')}（目の形のカタログ）` : '添付なし';
+    showGenerated(kind, reply.prompt, refs);
+    $('#preview-refs').textContent = refs.length ? `添付：${attachmentsLabel(refs)}` : '添付なし';
     $('#preview-refs').classList.toggle('has-refs', refs.length > 0);
     $('#preview-status').textContent = '';
     $('#copy-prompt').disabled = false;
@@ -288,6 +315,28 @@ function setCount(n) {
   }
 }
 
+// Whether an edited prompt goes with the pictures its selection attaches:
+// where the text does not speak of exactly those, the user is asked first.
+// The pictures are asked of the service for the very selection being sent,
+// not taken from a preview that may lag behind it.
+async function attachmentsAgreed(sel, prompt) {
+  const { refs = [] } = await api.preview(sel);
+  const parted = attachmentsDisagree(prompt, refs);
+  if (!parted) return true;
+  const { ask } = await import('./ask.js');
+  const go = await ask({
+    title: '直した文と添付する画像が合っていません',
+    text: parted.refs.length
+      ? `添付する画像：${attachmentsLabel(parted.refs)}。直した文はこの画像に触れていないため、生成ツールは画像を何に使うか分からないまま受け取ります。`
+      : '添付する画像：なし。直した文には添付画像のことが書かれていますが、画像は送られません。',
+    yes: 'このまま生成する',
+    no: 'やめて文を直す',
+  });
+  // Back to the notice whose button makes them agree.
+  if (!go) $('#prompt-refs-fix:not([hidden])')?.focus();
+  return go;
+}
+
 async function generate() {
   if (page.tab === 'cast') return;
   const button = $('#generate');
@@ -301,6 +350,7 @@ async function generate() {
   try {
     // An emptied edit would silently draw the generated prompt instead.
     if (prompt !== undefined && !prompt.trim()) throw new Error('プロンプトが空です。文を書くか、自動の文に戻してください');
+    if (prompt !== undefined && !(await attachmentsAgreed(sel, prompt))) return;
     const [reply, { results }] = await Promise.all([api.generate(sel, page.count, engine, prompt), restOfPage()]);
     // The message goes as soon as the job card has news of a failure.
     const dismiss = toast('生成を始めました。結果は「今回の結果」に届きます。');
@@ -535,7 +585,11 @@ function start() {
   });
 
   setCount(page.count);
-  const firstScreen = selectTab('female');
+  // The kind's parts are laid out even under the cast or history tab, so
+  // that going back to it is instant.
+  const { tab, kind } = savedTab();
+  const firstScreen = selectTab(kind);
+  if (tab !== kind) selectTab(tab);
   const wait = new Promise((resolve) => { setTimeout(resolve, FIRST_SCREEN_WAIT_MS); });
   Promise.race([firstScreen, wait]).finally(restOfPage);
 }

@@ -1,10 +1,12 @@
 // The final prompt written by hand, one per kind, behind 詳細 beside the
 // preview. While a kind has an edit, that text is what the tool gets; a
 // change of parts never overwrites it, and the screen says so until the
-// user goes back to the generated prompt. Edits are kept in the browser
-// like the selections.
+// user goes back to the generated prompt. It also says where the edit and
+// the pictures the selection attaches disagree, with the one change of text
+// that makes them agree. Edits are kept in the browser like the selections.
 
 import { $ } from './ui.js';
+import { remember } from './undo.js';
 
 const STORE_KEY = 'mirune.prompt_edits.v1';
 // The service refuses longer prompts (characters, as the service counts them).
@@ -14,6 +16,7 @@ export const MAX_PROMPT_CHARS = 8000;
 // from (null when not known), so that a later change of parts shows.
 const edits = load();
 const generated = {}; // kind -> the generated prompt last shown
+const attached = {}; // kind -> the file names of the pictures its selection attaches, as last shown
 let kind = 'female';
 const listeners = new Set();
 
@@ -70,6 +73,48 @@ export function restoreFromRecipe(k, recipe) {
   }
 }
 
+// The pictures a selection attaches are reference sheets of eye shapes; a
+// prompt speaks of them as "the attached image", "an attachment" or "the
+// reference sheet" — but a ribbon "attached to her bag" is no picture.
+const PICTURE = '(?:image|picture|sheet|photo|reference|file)s?';
+const ATTACHMENT_WORDS = [
+  /\battachments?\b/i,
+  new RegExp(`\\battached\\s+(?:[\\w-]+\\s+){0,2}${PICTURE}\\b`, 'i'),
+  new RegExp(`\\b${PICTURE}\\s+(?:[\\w-]+\\s+){0,2}attached\\b`, 'i'),
+  new RegExp(`\\b(?:reference|catalog)\\s+${PICTURE}\\b`, 'i'),
+];
+const speaksOfAttachment = (line) => ATTACHMENT_WORDS.some((words) => words.test(line));
+
+// 「eyes_C_bw.png（目の形のカタログ）」: the pictures as the page names them.
+export const attachmentsLabel = (refs) => `${refs.join('、')}（目の形のカタログ）`;
+
+// Where a prompt and the pictures sent with it disagree: pictures the text
+// never mentions, or a text that speaks of a picture while none is sent.
+// null where they agree.
+export function attachmentsDisagree(text, refs) {
+  const mentions = text.split('\n').some(speaksOfAttachment);
+  return mentions === refs.length > 0 ? null : { refs, mentions };
+}
+
+// The edit of `k` made to speak of what its selection attaches: the
+// generated prompt's lines on the pictures added, or its own lines on
+// pictures taken out. Kept as a step of 元に戻す.
+function matchAttachments(k) {
+  const edit = edits[k];
+  if (!edit) return;
+  remember(k, '添付の説明を直す');
+  const refs = attached[k] || [];
+  let text;
+  if (refs.length) {
+    const note = (generated[k] || '').split('\n').filter(speaksOfAttachment).join('\n');
+    text = `${edit.text.replace(/\s+$/, '')}\n\n${note}`;
+  } else {
+    text = edit.text.split('\n').filter((line) => !speaksOfAttachment(line)).join('\n')
+      .replace(/\n{3,}/g, '\n\n').replace(/\s+$/, '');
+  }
+  setEdit(k, { text, base: edit.base });
+}
+
 const isOpen = () => $('#edit-prompt').getAttribute('aria-expanded') === 'true';
 const charCount = (text) => [...text].length;
 
@@ -99,6 +144,26 @@ function render({ refill = false } = {}) {
   const partsChanged = Boolean(edit && edit.base !== null && gen !== undefined && edit.base !== gen);
   $('#prompt-edited').classList.toggle('is-outdated', partsChanged);
   $('#prompt-edited-parts').hidden = !partsChanged;
+  renderAttachments(edit);
+}
+
+// The notice that the edit and the pictures its job attaches disagree,
+// with the change of text that makes them agree.
+function renderAttachments(edit) {
+  const refs = attached[kind];
+  const parted = edit && refs && attachmentsDisagree(edit.text, refs);
+  const box = $('#prompt-refs-mismatch');
+  box.hidden = !parted;
+  $('#prompt-edited').classList.toggle('is-parted', Boolean(parted));
+  if (!parted) return;
+  // Without the generated prompt there are no lines on the pictures to add.
+  const fixable = !parted.refs.length || (generated[kind] || '').split('\n').some(speaksOfAttachment);
+  $('#prompt-refs-mismatch-text').textContent = parted.refs.length
+    ? `添付する画像：${attachmentsLabel(parted.refs)}。直した文はこの画像に触れていません。`
+    : '添付する画像はありません。直した文には添付画像のこと（attached image）が書かれています。';
+  const fix = $('#prompt-refs-fix');
+  fix.hidden = !fixable;
+  fix.textContent = parted.refs.length ? '添付の説明を文に足す' : '添付の説明を文から外す';
 }
 
 // The kind on screen (a tab switch).
@@ -107,9 +172,11 @@ export function followKind(k) {
   render({ refill: true });
 }
 
-// The generated prompt of `k` as the preview just got it.
-export function showGenerated(k, prompt) {
+// The generated prompt of `k` and the names of the pictures its selection
+// attaches, as the preview just got them.
+export function showGenerated(k, prompt, refs) {
   generated[k] = prompt;
+  attached[k] = refs;
   if (k === kind) render();
 }
 
@@ -137,5 +204,6 @@ export function setupPromptEdit() {
   });
   $('#prompt-text').addEventListener('input', typed);
   $('#prompt-reset').addEventListener('click', () => setEdit(kind, null));
+  $('#prompt-refs-fix').addEventListener('click', () => matchAttachments(kind));
   render();
 }

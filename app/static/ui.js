@@ -96,8 +96,40 @@ export function pictureOf(url) {
   }
 }
 
+// The item straight above or below `at` (`by` -1 or 1) in a group laid out
+// in rows and columns, wrapping around within the column; -1 for a group in
+// one row or one column, where the arrows walk the sequence instead.
+function nextInColumn(items, at, by) {
+  const boxes = items.map((item) => item.getBoundingClientRect());
+  const shown = items.map((_, i) => i).filter((i) => boxes[i].width > 0);
+  const rows = [...new Set(shown.map((i) => Math.round(boxes[i].top)))].sort((a, b) => a - b);
+  const columns = new Set(shown.map((i) => Math.round(boxes[i].left)));
+  if (rows.length < 2 || columns.size < 2 || !shown.includes(at)) return -1;
+  const row = rows.indexOf(Math.round(boxes[at].top));
+  const centre = (i) => boxes[i].left + boxes[i].width / 2;
+  const away = (i) => Math.abs(centre(i) - centre(at));
+  for (let step = 1; step < rows.length; step += 1) {
+    const top = rows[(row + by * step + rows.length * step) % rows.length];
+    const nearest = shown.filter((i) => Math.round(boxes[i].top) === top)
+      .reduce((best, i) => (best < 0 || away(i) < away(best) ? i : best), -1);
+    // A short last row may have nothing under this column: the row after it has.
+    if (nearest >= 0 && away(nearest) < boxes[at].width / 2) return nearest;
+  }
+  return at;
+}
+
+// The next item along the sequence for `key`, or -1 for a key that moves none.
+function nextInSequence(key, at, count) {
+  if (key === 'ArrowRight' || key === 'ArrowDown') return (at + 1) % count;
+  if (key === 'ArrowLeft' || key === 'ArrowUp') return (at - 1 + count) % count;
+  if (key === 'Home') return 0;
+  if (key === 'End') return count - 1;
+  return -1;
+}
+
 // Arrow keys move the focus between the radios of one group; Home and End
-// jump to its ends. Space and Enter press the focused button as usual.
+// jump to its ends. In a group laid out as a grid, ↑ and ↓ stay in the
+// column. Space and Enter press the focused button as usual.
 export function setupRadioKeys(root = document) {
   root.addEventListener('keydown', (event) => {
     const radio = event.target.closest?.('[role="radio"], [role="tab"]');
@@ -107,11 +139,9 @@ export function setupRadioKeys(root = document) {
     const role = radio.getAttribute('role');
     const items = $$(`[role="${role}"]`, group).filter((item) => !item.disabled);
     const at = items.indexOf(radio);
-    let next = -1;
-    if (event.key === 'ArrowRight' || event.key === 'ArrowDown') next = (at + 1) % items.length;
-    else if (event.key === 'ArrowLeft' || event.key === 'ArrowUp') next = (at - 1 + items.length) % items.length;
-    else if (event.key === 'Home') next = 0;
-    else if (event.key === 'End') next = items.length - 1;
+    const vertical = { ArrowDown: 1, ArrowUp: -1 }[event.key];
+    let next = vertical ? nextInColumn(items, at, vertical) : -1;
+    if (next < 0) next = nextInSequence(event.key, at, items.length);
     if (next < 0) return;
     event.preventDefault();
     items[next].focus();

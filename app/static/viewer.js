@@ -80,15 +80,18 @@ function showStar(on) {
 }
 
 // The ☆ of a picture of a result folder, as its folder's marks say now.
+// While the marks are read the button is only marked unavailable, never
+// disabled: a disabled button would drop the keyboard's focus to the page,
+// out of the large view and its arrow keys.
 async function readStar(picture) {
   const button = $('#lightbox-star');
   button.hidden = !picture;
   if (!picture) return;
-  button.disabled = true;
+  button.setAttribute('aria-disabled', 'true');
   const on = await isFavourite(picture);
   if (view.picture !== picture) return;
   showStar(on);
-  button.disabled = false;
+  button.removeAttribute('aria-disabled');
 }
 
 const samePicture = (a, b) => Boolean(a && b && a.folder === b.folder && a.file === b.file);
@@ -162,6 +165,7 @@ export function setupLightbox() {
   const star = el('button', { type: 'button', id: 'lightbox-star', class: 'btn small star-toggle', hidden: true });
   star.addEventListener('click', async () => {
     const picture = view.picture;
+    if (star.getAttribute('aria-disabled') === 'true') return;
     try {
       await setFavourite(picture, star.getAttribute('aria-pressed') !== 'true');
     } catch (error) {
@@ -175,7 +179,10 @@ export function setupLightbox() {
   dialog.addEventListener('click', (event) => {
     if (event.target === dialog) dialog.close();
   });
-  dialog.addEventListener('keydown', (event) => {
+  // On the document, not the dialog: a click on the picture leaves the
+  // focus on no control, and the arrows must still step.
+  document.addEventListener('keydown', (event) => {
+    if (!dialog.open || event.altKey || event.ctrlKey || event.metaKey) return;
     if (event.key === 'ArrowLeft') step(-1);
     else if (event.key === 'ArrowRight') step(1);
     else return;

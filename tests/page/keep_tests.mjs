@@ -11,7 +11,8 @@ export async function registerKeepTests({ test, expect, openPage, settledPreview
 
   async function reload(page) {
     await page.reload();
-    await page.locator('.part[data-part="style"] .pick-card').first().waitFor();
+    // Laid out even where the reload comes back on the cast tab, which hides them.
+    await page.locator('.part[data-part="style"] .pick-card').first().waitFor({ state: 'attached' });
     await page.waitForFunction(() => document.body.dataset.ready === 'true');
   }
 

@@ -12,11 +12,14 @@ export async function registerPromptTests({ test, expect, openPage, settledPrevi
   const notice = (page) => page.locator('#prompt-edited');
   const partsChanged = (page) => page.locator('#prompt-edited-parts');
 
-  // Starts a job and gives back what the request sent and the job's folder once it has ended.
-  async function generate(page) {
+  // Starts a job and gives back what the request sent and the job's folder
+  // once it has ended. `asked`: the edit does not speak of the attached
+  // sheet, so the page asks first, and is answered このまま生成する.
+  async function generate(page, { asked = false } = {}) {
     const [request] = await Promise.all([
       page.waitForRequest((r) => new URL(r.url()).pathname === '/api/generate'),
       startJob(page).then((card) => card.locator('.badge.is-done').waitFor({ timeout: 60000 })),
+      asked && page.locator('#ask[open] .ask-yes').click(),
     ]);
     const { id } = await (await request.response()).json();
     const record = await page.evaluate(async (job) => (await fetch(`/api/job/${job}`)).json(), id);
@@ -81,7 +84,7 @@ export async function registerPromptTests({ test, expect, openPage, settledPrevi
     expect(await page.locator('#preview').textContent() === EDITED, 'the preview shows the edit after a reload');
 
     // Generate sends the edit; recipe.json keeps it marked, with the generated one.
-    const edited = await generate(page);
+    const edited = await generate(page, { asked: true });
     expect(edited.sent.prompt === EDITED, `the edit was sent: ${JSON.stringify(edited.sent)}`);
     const recipe = recipeOf(edited.folder);
     expect(recipe.prompt === EDITED && recipe.prompt_edited === true, `recipe.json keeps the edit: ${JSON.stringify(recipe)}`);

@@ -517,6 +517,11 @@ await registerWordsTests({ test, expect, openPage, shot, server, resultsDir, cod
 const { registerRedoTests } = await import('./redo_tests.mjs');
 await registerRedoTests({ test, expect, openPage, shot, resultsDir, startJob });
 
+// A hand-edited prompt against its attachments, the keyboard in the large view
+// and in grids, and the tab a reload comes back on.
+const { registerEditKeysTests } = await import('./edit_keys_tests.mjs');
+await registerEditKeysTests({ test, expect, openPage, settledPreview, shot, startJob });
+
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));
 });

@@ -217,7 +217,7 @@ export async function registerTidyTests({ test, expect, openPage, shot, resultsD
     };
     await card.locator('.zoom').nth(1).click();
     const star = page.locator('#lightbox-star');
-    await star.and(page.locator(':enabled')).waitFor();
+    await page.locator('#lightbox-star:not([aria-disabled])').waitFor();
     expect(await star.getAttribute('aria-pressed') === 'false' && (await star.textContent()).startsWith('☆'), 'not marked yet');
     await star.click();
     await page.locator('#lightbox-star[aria-pressed="true"]').waitFor();
@@ -232,14 +232,14 @@ export async function registerTidyTests({ test, expect, openPage, shot, resultsD
     await card.locator('.star[aria-pressed="true"]').waitFor({ state: 'detached' });
     expect(marks() === '', 'taken off');
     await card.locator('.zoom').nth(1).click();
-    await star.and(page.locator(':enabled')).waitFor();
+    await page.locator('#lightbox-star:not([aria-disabled])').waitFor();
     expect(await star.getAttribute('aria-pressed') === 'false', 'the large view reads it off');
     // Stepping to the next picture shows that one's mark.
     await star.click();
     await page.locator('#lightbox-star[aria-pressed="true"]').waitFor();
     await page.keyboard.press('ArrowLeft');
     await page.waitForFunction(() => decodeURIComponent(document.querySelector('#lightbox-img').src).endsWith('候補1.png'));
-    await page.locator('#lightbox-star[aria-pressed="false"]:enabled').waitFor();
+    await page.locator('#lightbox-star[aria-pressed="false"]:not([aria-disabled])').waitFor();
     await page.keyboard.press('Escape');
     await page.context().close();
   });

@@ -30,6 +30,18 @@ const std::string NOT_CHATGPT_TEXT =
     "Codex が ChatGPT でサインインしていないため画像を作れません（API キーや別のモデル提供元では画像の道具が使えません）。"
     "`codex login` で ChatGPT を選んでサインインしてください。Codex の答え: ";
 
+// Why a finished run's picture was not taken when the tool named no session.
+const std::string UNCONFIRMED_TEXT =
+    "Codex がセッションの番号を出さなかったため、この実行で描いた画像だと確かめられませんでした。Codex の答え: ";
+
+// The session id of a run, from the "session id:" line of its banner.
+std::optional<std::string> session_of(const std::string& log) {
+  static const RE2 session_re(R"(session id:\s*([0-9a-f-]{36}))");
+  std::string session;
+  if (!RE2::PartialMatch(log, session_re, &session)) return std::nullopt;
+  return session;
+}
+
 struct Outcome {
   std::string cause;
   std::string last;  // the text the notes and the final message show
@@ -46,6 +58,9 @@ Outcome failed_attempt(const ProcessResult& run, const std::string& reply) {
     if ((!provider.empty() && provider != "openai") || codex_sign_in(CODEX()) == CodexSignIn::api_key) {
       return {"not_chatgpt", NOT_CHATGPT_TEXT + reply};
     }
+    // Without its session the run's picture cannot be told from another
+    // run's: whatever it answered is refused, and said to be so.
+    if (!session_of(run.out + run.err)) return {"unconfirmed", UNCONFIRMED_TEXT + reply};
     return {"no_image", reply};
   }
   const std::string reason = codex::tool_reason(run.err + "\n" + run.out);
@@ -123,11 +138,10 @@ std::vector<std::string> command(const fs::path& reply_file, const std::vector<f
 }
 
 std::optional<fs::path> _own_image(const std::string& log, const std::string& reply) {
-  static const RE2 session_re(R"(session id:\s*([0-9a-f-]{36}))");
   static const RE2 answer_re(R"(1:\s*(\S+\.(?:png|jpg|jpeg|webp)))");
-  std::string session;
-  if (!RE2::PartialMatch(log, session_re, &session)) return std::nullopt;
-  const fs::path session_folder = generated_images() / session;
+  const std::optional<std::string> session = session_of(log);
+  if (!session) return std::nullopt;
+  const fs::path session_folder = generated_images() / *session;
 
   std::string answered;
   if (RE2::PartialMatch(reply, answer_re, &answered)) {

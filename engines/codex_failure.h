@@ -18,8 +18,9 @@ std::string cause_of_reason(const std::string& reason);
 
 // Whether another attempt may clear a failure of that cause: a missing
 // picture, a broken answer and a failure of no known kind may; a missing or
-// wrong sign-in, a reached limit or a busy service (which the tool has
-// already retried five times) cannot.
+// wrong sign-in, a reached limit, a busy service (which the tool has
+// already retried five times) or a run that names no session (the tool
+// prints none, every time) cannot.
 bool retry_may_help(const std::string& cause);
 
 }  // namespace mirune::codex

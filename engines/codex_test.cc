@@ -189,6 +189,7 @@ TEST_F(CodexEngine, FailuresShowTheToolsReasonAndCauseAndRetryOnlyWhatMayClear) 
     std::string name, mode_or_script;
     int attempts;
     std::string note_text, message, cause;
+    bool message_is_start = false;  // the rest names a picture's path
   };
   const std::string no_output = script("silent", "exit 1");
   // A reply file holding only a line break counts as missing: the output speaks.
@@ -216,6 +217,10 @@ TEST_F(CodexEngine, FailuresShowTheToolsReasonAndCauseAndRetryOnlyWhatMayClear) 
        "disconnected"},
       {"unknown error line", odd_error, 3, "'ERROR: the tool broke oddly'", "生成に失敗: ERROR: the tool broke oddly",
        "tool_error"},
+      {"no session line", "nosession", 1, "'Codex がセッションの番号を出さなかったため",
+       "生成に失敗: Codex がセッションの番号を出さなかったため、この実行で描いた画像だと確かめられませんでした。Codex "
+       "の答え: 1: ",
+       "unconfirmed", true},
       {"no output at all", no_output, 3, "''）", "生成に失敗: ", "no_image"},
       {"blank reply", blank_reply, 3, "'noise\\n'）", "生成に失敗: noise\n", "no_image"},
   };
@@ -229,7 +234,8 @@ TEST_F(CodexEngine, FailuresShowTheToolsReasonAndCauseAndRetryOnlyWhatMayClear) 
       codex::generate("p", (home / "x.png").string(), {});
       ADD_FAILURE() << c.name << ": no failure";
     } catch (const EngineError& e) {
-      EXPECT_EQ(e.what(), c.message) << c.name;
+      const std::string message = e.what();
+      EXPECT_EQ(c.message_is_start ? message.substr(0, c.message.size()) : message, c.message) << c.name;
       EXPECT_EQ(e.cause(), c.cause) << c.name;
     }
     const std::string err = GetCapturedStderr();

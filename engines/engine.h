@@ -28,6 +28,7 @@ using GenerateFn = std::function<std::string(const std::string& prompt, const st
 //   not_started    the tool ended before it began the work (Gemini: no conversation)
 //   stopped        the user stopped the job while the tool ran
 //   too_long       the request cannot be handed to the tool (longer than its command line takes)
+//   unconfirmed    the tool answered, but named no session, so no picture can be told to be this run's
 // Any other failure of a call (a file that cannot be written) carries no cause.
 class EngineError : public std::runtime_error {
  public:

@@ -41,6 +41,32 @@ std::string conversation_id(const Json& reply) {
   return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// How many characters the search for the reply may look at in all, so that
+// an output full of stray braces costs a bounded time: many times the size
+// of any reply the tool gives.
+constexpr size_t kReplyScanBudget = size_t{32} << 20;
+
+// One past the "}" that closes the object opening at `open`, braces inside
+// JSON strings not counted; npos when the output (or `budget`) ends first.
+size_t object_end(const std::string& out, size_t open, size_t& budget) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = open; i < out.size() && budget > 0; ++i, --budget) {
+    const char c = out[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string::npos;
+}
+
 bool mentions(const std::string& text, std::initializer_list<std::string_view> words) {
   for (const auto word : words) {
     if (text.find(word) != std::string::npos) return true;
@@ -99,10 +125,19 @@ std::vector<std::string> command(const std::string& request, double timeout) {
 }
 
 Json parse_reply(const std::string& out) {
-  const size_t brace = out.find('{');
-  if (brace == std::string::npos) return Json::object();
-  const Json reply = Json::parse(out.begin() + static_cast<std::ptrdiff_t>(brace), out.end(), nullptr, false);
-  return reply.is_object() ? reply : Json::object();
+  Json last = Json::object();
+  size_t budget = kReplyScanBudget;
+  for (size_t at = out.find('{'); at != std::string::npos && budget > 0; at = out.find('{', at + 1)) {
+    const size_t end = object_end(out, at, budget);
+    if (end == std::string::npos) continue;
+    Json reply = Json::parse(out.begin() + static_cast<std::ptrdiff_t>(at),
+                             out.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+    if (!reply.is_object()) continue;
+    // A later object that names no conversation (a log's) never hides one that does.
+    if (!conversation_id(reply).empty() || conversation_id(last).empty()) last = std::move(reply);
+    at = end - 1;
+  }
+  return last;
 }
 
 std::string failure_cause(const Json& reply) {

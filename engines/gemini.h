@@ -40,15 +40,18 @@ std::string request_text(const std::string& prompt, const std::vector<std::files
 // AGY, "-p", request, "--output-format", "json", "--print-timeout", "<timeout>s".
 std::vector<std::string> command(const std::string& request, double timeout);
 
-// The JSON object that ends the tool's output, read from its first "{"; an
-// empty object when there is none or anything but white space follows it.
+// The tool's reply: the last complete JSON object of its output that names
+// a conversation, else the last complete object of any kind (a failure's),
+// else an empty object. Log lines before it (a "{" among them) and text
+// after it do not hide it: a picture the tool drew is never lost to the
+// shape of its words.
 Json parse_reply(const std::string& out);
 
 // The cause word (see EngineError) of an attempt that took no picture, from
 // the tool's reply: not_signed_in, usage_limit or service_busy when its
 // status names one of those; else no_image for a run that had a conversation
-// and not_started for one that ended before it began any. A reply that
-// cannot be read (no object, or text after it) is a tool_error.
+// and not_started for one that ended before it began any. An output that
+// holds no object at all is a tool_error.
 std::string failure_cause(const Json& reply);
 
 // Why the agy at `program` cannot take the engine's request, or "" when it

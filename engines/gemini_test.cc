@@ -67,24 +67,35 @@ TEST_F(GeminiEngine, RequestTextWithAndWithoutReferences) {
                 "参照画像として /t/ref1.jpg、/t/ref2.png のパスも渡す。" + TAIL + "a cat");
 }
 
-TEST_F(GeminiEngine, ReplyIsTheJsonObjectThatEndsTheOutput) {
+// The tool's words around its reply vary: log lines before it (with braces
+// of their own), a line after it, a failure's object without a conversation.
+TEST_F(GeminiEngine, ReplyIsTheLastObjectThatNamesAConversation) {
   struct Case {
     std::string out;
-    bool parsed;
+    std::string conversation;  // "" when the reply names none
+    std::string status;        // "" when no object was read
   };
+  const std::string reply = "{\n  \"status\": \"success\",\n  \"conversation_id\": \"c1\",\n  \"response\": \"done\"\n}\n";
   const std::vector<Case> cases = {
-      {"Loaded cached credentials.\n{\"status\": \"ok\", \"conversation_id\": \"c\"}\n", true},
-      {"{\"status\": \"ok\"}  \n\t", true},
-      {"[agy] {debug}\n{\"status\": \"ok\"}\n", false},
-      {"{\"status\": \"ok\"}\nDone in 3s.\n", false},
-      {"no json at all", false},
-      {"{\"status\": ", false},
-      {"", false},
+      {"Loaded cached credentials.\n" + reply, "c1", "success"},
+      {reply + "Done in 3.2s.\n", "c1", "success"},
+      {"[agy] {debug} cached credentials loaded\n" + reply, "c1", "success"},
+      {"[agy] {unclosed\n" + reply, "c1", "success"},
+      {"log {\"level\": \"info\"}\n" + reply + "{\"timing\": 3}\n", "c1", "success"},
+      {R"({"status": "success", "conversation_id": "c1", "meta": {"conversation_id": "inner"}})", "c1", "success"},
+      {R"({"status": "a", "conversation_id": "c1"} {"status": "b", "conversation_id": "c2"})", "c2", "b"},
+      {R"({"status": "has } and { and \" inside", "conversation_id": "c1"})", "c1", "has } and { and \" inside"},
+      {"{\"status\": \"error: not signed in\", \"response\": \"\"}\nbye\n", "", "error: not signed in"},
+      {"[agy] {debug}\n", "", ""},
+      {"{\"status\": ", "", ""},
+      {"no json at all", "", ""},
+      {"", "", ""},
   };
   for (const auto& c : cases) {
-    const Json reply = gemini::parse_reply(c.out);
-    EXPECT_TRUE(reply.is_object()) << c.out;
-    EXPECT_EQ(reply.contains("status"), c.parsed) << c.out;
+    const Json got = gemini::parse_reply(c.out);
+    ASSERT_TRUE(got.is_object()) << c.out;
+    EXPECT_EQ(got.value("conversation_id", ""), c.conversation) << c.out;
+    EXPECT_EQ(got.value("status", ""), c.status) << c.out;
   }
 }
 
@@ -165,6 +176,23 @@ TEST_F(GeminiEngine, JpegAndWebpPicturesAreWrittenAsPng) {
   }
 }
 
+// A stray line after the reply or a brace in the log before it: the
+// picture of the conversation is taken at the first attempt.
+TEST_F(GeminiEngine, WordsAroundTheReplyDoNotLoseThePicture) {
+  for (const char* mode : {"garbage", "bracelog", "garbage bracelog"}) {
+    ::setenv("MIRUNE_STANDIN_AGY", mode, 1);
+    fs::remove_all(record);
+    fs::create_directories(record);
+    const auto out = home / "x.png";
+    fs::remove(out);
+    CaptureStderr();
+    EXPECT_EQ(gemini::generate("p", out.string(), {}), out.string()) << mode;
+    EXPECT_EQ(GetCapturedStderr(), "") << mode << ": no retry";
+    EXPECT_EQ(read(out).substr(0, 8), "\x89PNG\r\n\x1a\n") << mode;
+    EXPECT_EQ(runs("agy").size(), 1u) << mode;
+  }
+}
+
 TEST_F(GeminiEngine, TooManyReferencesAreRefusedBeforeAnythingRuns) {
   const auto out = (home / "x.png").string();
   EXPECT_EQ(fail(out, {"a", "b", "c", "d"}), "Gemini は参照画像が3枚までです（4枚指定）");
@@ -224,8 +252,6 @@ TEST_F(GeminiEngine, FailedAttemptsWriteTwoNotesAndTheLastAnswer) {
   const std::vector<Case> cases = {
       {"noimage", "'success Loaded cached credentials.\\n{\\n", "生成に失敗: success Loaded cached credentials.\n{",
        "no_image"},
-      {"garbage", "' Loaded cached", "生成に失敗:  Loaded cached credentials.", "tool_error"},
-      {"bracelog", "' [agy] {debug}", "生成に失敗:  [agy] {debug}", "tool_error"},
       {"gif", "'success Loaded", "生成に失敗: success Loaded", "no_image"},
   };
   for (const auto& c : cases) {
@@ -264,7 +290,7 @@ TEST_F(GeminiEngine, ReplyNamesTheCauseOfAMissingPicture) {
       {R"j({"status": "success", "conversation_id": ""})j", "not_started"},
       {R"j({"status": "success", "conversation_id": 7})j", "not_started"},
       {R"j({"response": "done"})j", "not_started"},
-      {"{\"status\": \"success\", \"conversation_id\": \"c1\"}\nDone in 3.2s.\n", "tool_error"},
+      {"{\"status\": \"success\", \"conversation_id\": \"c1\"}\nDone in 3.2s.\n", "no_image"},
       {"Segmentation fault", "tool_error"},
       {"", "tool_error"},
   };

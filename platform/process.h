@@ -84,6 +84,14 @@ std::stop_token current_stop_token();
 // POSIX); output goes nowhere. Fails when it cannot be started.
 void spawn_detached(const std::vector<std::string>& argv, unsigned creation_flags = 0);
 
+// Starts a program that hands work to another and ends (an opener passing a
+// folder to the file manager) and waits up to `seconds` for it: its exit
+// status when it ended in that time (-1 for a signal), nothing while it
+// still runs, as spawn_detached leaves it then. Fails when it cannot be
+// started.
+std::optional<int> spawn_detached_awhile(const std::vector<std::string>& argv, double seconds,
+                                         unsigned creation_flags = 0);
+
 // The absolute path of the running executable.
 std::string self_executable();
 

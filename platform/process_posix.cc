@@ -501,22 +501,28 @@ ProcessResult run_process(const ProcessOptions& options) {
   return result;
 }
 
-void spawn_detached(const std::vector<std::string>& argv, unsigned /*creation_flags*/) {
+std::optional<int> spawn_detached_awhile(const std::vector<std::string>& argv, double seconds,
+                                         unsigned /*creation_flags*/) {
   if (argv.empty()) throw std::runtime_error("起動できません: 空のコマンド");
   ignore_sigpipe_once();
   const std::string program = resolve_program(argv[0], std::nullopt);
   if (program.empty()) throw_start_failure(argv[0], ENOENT);
   ExecArgs exec_args(argv, std::nullopt);
+  // The middle process looks at the program this many times, kStatusPollNs apart.
+  constexpr long kStatusPollNs = 20'000'000;
+  const long long looks = seconds > 0 ? static_cast<long long>(seconds * 1e9 / kStatusPollNs) + 1 : 0;
 
-  Pipe report;
+  Pipe report, ended;
   auto fork_lock = lock_fds_for_fork();
   make_pipe(report);
+  make_pipe(ended);
   Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (null_in.get() < 0 || null_out.get() < 0) throw std::runtime_error(std::string("/dev/null: ") + std::strerror(errno));
 
-  // Double fork: the middle process exits at once and is reaped here, so the
-  // program is adopted by init and never lingers as a zombie of ours.
+  // Double fork: the middle process watches the program for a while, tells
+  // how it ended if it did, and exits; it is reaped here, and a program
+  // still running is adopted by init, never a zombie of ours.
   const pid_t middle = ::fork();
   if (middle < 0) throw_start_failure(argv[0], errno);
   if (middle == 0) {
@@ -530,15 +536,40 @@ void spawn_detached(const std::vector<std::string>& argv, unsigned /*creation_fl
       int error = errno;
       ssize_t ignored = ::write(report.write.get(), &error, sizeof error);
       (void)ignored;
+      ::_exit(0);
+    }
+    ::close(report.write.get());  // the program's copy alone says whether its exec failed
+    const struct timespec pause = {0, kStatusPollNs};
+    for (long long look = 0; look < looks; ++look) {
+      int status = 0;
+      if (::waitpid(grandchild, &status, WNOHANG) == grandchild) {
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ssize_t ignored = ::write(ended.write.get(), &code, sizeof code);
+        (void)ignored;
+        break;
+      }
+      ::nanosleep(&pause, nullptr);
     }
     ::_exit(0);
   }
   if (fork_lock.owns_lock()) fork_lock.unlock();
   report.write.reset();
+  ended.write.reset();
   int status;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
   if (const int error = read_start_error(report.read.get())) throw_start_failure(argv[0], error);
+  int code = 0;
+  ssize_t n;
+  do {
+    n = ::read(ended.read.get(), &code, sizeof code);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof code)) return std::nullopt;
+  return code;
+}
+
+void spawn_detached(const std::vector<std::string>& argv, unsigned creation_flags) {
+  spawn_detached_awhile(argv, 0, creation_flags);
 }
 
 bool takes_line_breaks(const std::string&) { return true; }

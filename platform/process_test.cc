@@ -213,6 +213,30 @@ TEST(SpawnDetached, RunsTheProgramAndLeavesNoChildBehind) {
   EXPECT_THROW(spawn_detached({"mirune-no-such-tool"}), std::runtime_error);
 }
 
+// An opener is waited on a while: how it ended when it ended, nothing while
+// it still runs (left running, no child of ours), a failure when it cannot
+// start.
+TEST(SpawnDetached, AwhileTellsHowTheProgramEndedOrThatItStillRuns) {
+  for (const auto& [script, want] : std::vector<std::pair<std::string, std::optional<int>>>{
+           {"exit 0", 0}, {"exit 3", 3}, {"kill -9 $$", -1}}) {
+    EXPECT_EQ(spawn_detached_awhile({"/bin/sh", "-c", script}, 600), want) << script;
+  }
+  testing::TempDir dir;
+  const auto go = dir.path() / "go";
+  const auto done = dir.path() / "done";
+  const std::string waits = "while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; echo yes > '" + done.string() + "'";
+  EXPECT_EQ(spawn_detached_awhile({"/bin/sh", "-c", waits}, 0.2), std::nullopt);
+  int status;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "no child of ours is left to reap";
+  EXPECT_EQ(errno, ECHILD);
+  testing::spit(go, "");
+  // A bound on a hang, not a pace.
+  for (int i = 0; i < 3000 && testing::slurp(done).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(testing::slurp(done), "yes\n") << "it went on after the wait";
+  EXPECT_THROW(spawn_detached_awhile({"mirune-no-such-tool"}, 600), std::runtime_error);
+  EXPECT_THROW(spawn_detached_awhile({dir.path().string()}, 600), std::runtime_error) << "a folder cannot start";
+}
+
 TEST(SelfExecutable, IsThisTestProgram) {
   const std::filesystem::path self = self_executable();
   EXPECT_TRUE(self.is_absolute());

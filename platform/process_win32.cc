@@ -483,7 +483,8 @@ ProcessResult run_process(const ProcessOptions& options) {
   return result;
 }
 
-void spawn_detached(const std::vector<std::string>& argv, unsigned creation_flags) {
+std::optional<int> spawn_detached_awhile(const std::vector<std::string>& argv, double seconds,
+                                         unsigned creation_flags) {
   if (argv.empty()) throw std::runtime_error("起動できません: 空のコマンド");
   const std::wstring program = resolve_program(argv[0], std::nullopt);
   if (program.empty()) throw_start_failure(argv[0], ERROR_FILE_NOT_FOUND);
@@ -497,7 +498,17 @@ void spawn_detached(const std::vector<std::string>& argv, unsigned creation_flag
     throw_start_failure(argv[0], GetLastError());
   }
   CloseHandle(info.hThread);
+  std::optional<int> code;
+  const DWORD wait_ms = seconds > 0 ? static_cast<DWORD>(seconds * 1000) : 0;
+  DWORD exit_code = 0;
+  if (WaitForSingleObject(info.hProcess, wait_ms) == WAIT_OBJECT_0 && GetExitCodeProcess(info.hProcess, &exit_code))
+    code = static_cast<int>(exit_code);
   CloseHandle(info.hProcess);
+  return code;
+}
+
+void spawn_detached(const std::vector<std::string>& argv, unsigned creation_flags) {
+  spawn_detached_awhile(argv, 0, creation_flags);
 }
 
 bool takes_line_breaks(const std::string& program) { return !is_batch(widen(program)); }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <compare>
 #include <condition_variable>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -483,17 +485,46 @@ SharedJson summary_of(const fs::path& folder) {
   });
 }
 
-// The folder in which the family of a result began ("" for an ordinary one).
-std::string family_folder(const Json& entry) {
-  const Json& root = entry["root"];
-  return root.is_object() ? root["folder"].get<std::string>() : "";
+// A family: the folder its first picture lies in and, when that folder is a
+// cast, the member's picture (each member is a character of its own); an
+// empty member for a folder of one character, whose candidates are one.
+struct Family {
+  std::string folder, member;
+  auto operator<=>(const Family&) const = default;
+};
+
+// The listed folders that hold a cast, by name.
+std::set<std::string> cast_folders(const fs::path& root, const std::vector<Listed>& folders) {
+  std::set<std::string> casts;
+  for (const Listed& f : folders) {
+    const SharedJson entry = summary_of(root / utf8_path(f.name));
+    if (entry && (*entry)["kind"] == "cast") casts.insert(f.name);
+  }
+  return casts;
 }
 
-bool matches(const Json& entry, const HistoryQuery& query, const std::string& text) {
+// The family a derived result belongs to; nothing for an ordinary one.
+std::optional<Family> family_of(const Json& entry, const std::set<std::string>& casts) {
+  const Json& root = entry["root"];
+  if (!root.is_object()) return std::nullopt;
+  const std::string folder = root["folder"].get<std::string>();
+  return Family{folder, casts.count(folder) ? root["file"].get<std::string>() : ""};
+}
+
+// Whether `entry` is on the page of `query.family` (with `query.member`):
+// the folder where the family began, or a result of that family. Without a
+// member a cast's page holds every member's family.
+bool in_family(const Json& entry, const HistoryQuery& query, const std::set<std::string>& casts) {
+  if (entry["folder"] == query.family) return true;
+  const std::optional<Family> family = family_of(entry, casts);
+  return family && family->folder == query.family && (query.member.empty() || family->member == query.member);
+}
+
+bool matches(const Json& entry, const HistoryQuery& query, const std::string& text, const std::set<std::string>& casts) {
   if (!query.kind.empty() && entry["kind"] != query.kind) return false;
   if (query.derived_only && entry["task"] == "") return false;
   if (!query.folder.empty() && entry["folder"] != query.folder) return false;
-  if (!query.family.empty() && entry["folder"] != query.family && family_folder(entry) != query.family) return false;
+  if (!query.family.empty() && !in_family(entry, query, casts)) return false;
   if (query.favourites_only && !entry["favourite"].get<bool>()) return false;
   if (query.hide_failed && (entry["stopped"] == true || (entry["pictures"].empty() && !entry["failed"].empty())))
     return false;
@@ -506,17 +537,39 @@ bool matches(const Json& entry, const HistoryQuery& query, const std::string& te
 
 namespace {
 
-// How many results began their family in each folder. Every folder is
-// summed up for it (each summary is kept, so only the first page after a
-// change pays for the reading).
-std::map<std::string, int> family_sizes(const fs::path& root, const std::vector<Listed>& folders) {
-  std::map<std::string, int> sizes;
+// How many results belong to each family. Every folder is summed up for it
+// (each summary is kept, so only the first page after a change pays for the
+// reading).
+std::map<Family, int> family_sizes(const fs::path& root, const std::vector<Listed>& folders,
+                                   const std::set<std::string>& casts) {
+  std::map<Family, int> sizes;
   for (const Listed& f : folders) {
     const SharedJson entry = summary_of(root / utf8_path(f.name));
     if (!entry) continue;
-    if (const std::string began = family_folder(*entry); !began.empty() && began != f.name) ++sizes[began];
+    if (const std::optional<Family> family = family_of(*entry, casts); family && family->folder != f.name)
+      ++sizes[*family];
   }
   return sizes;
+}
+
+int size_of(const std::map<Family, int>& sizes, const Family& family) {
+  const auto it = sizes.find(family);
+  return it == sizes.end() ? 0 : it->second;
+}
+
+// What a listed entry says of the families: "derived", the size of the
+// family that began in it (0 for a cast, whose members' families are each
+// picture's own "derived"), and "family_member", the member whose family a
+// result of a cast's member belongs to ("" otherwise).
+void put_family_sizes(Json& shown, const std::map<Family, int>& sizes, const std::set<std::string>& casts) {
+  const std::string folder = shown["folder"].get<std::string>();
+  const bool cast = casts.count(folder) > 0;
+  shown["derived"] = cast ? 0 : size_of(sizes, {folder, ""});
+  if (cast) {
+    for (Json& picture : shown["pictures"]) picture["derived"] = size_of(sizes, {folder, picture["file"].get<std::string>()});
+  }
+  const std::optional<Family> family = family_of(shown, casts);
+  shown["family_member"] = family ? family->member : "";
 }
 
 }  // namespace
@@ -537,17 +590,17 @@ std::optional<PictureRef> family_turnaround(const fs::path& root, const PictureR
 
 Json history_page(const fs::path& root, const HistoryQuery& query) {
   const SharedList folders = folders_of(root);
-  const std::map<std::string, int> sizes = family_sizes(root, *folders);
+  const std::set<std::string> casts = cast_folders(root, *folders);
+  const std::map<Family, int> sizes = family_sizes(root, *folders, casts);
   const std::string text = search_key(trim(query.text));
   Json entries = Json::array();
   long long at = std::max(0LL, query.offset);
   const long long total = static_cast<long long>(folders->size());
   for (; at < total && static_cast<int>(entries.size()) < std::max(1, query.limit); ++at) {
     const SharedJson entry = summary_of(root / utf8_path((*folders)[at].name));
-    if (!entry || !matches(*entry, query, text)) continue;
+    if (!entry || !matches(*entry, query, text, casts)) continue;
     Json shown = *entry;
-    const auto size = sizes.find((*folders)[at].name);
-    shown["derived"] = size == sizes.end() ? 0 : size->second;
+    put_family_sizes(shown, sizes, casts);
     entries.push_back(std::move(shown));
   }
   Json page = Json::object();

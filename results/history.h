@@ -25,6 +25,7 @@ struct HistoryQuery {
   bool derived_only = false;  // only results made with この子で
   bool hide_failed = false;   // no stopped result, nor one that failed without a picture
   std::string family;         // a folder's name: it and every result whose family began in it
+  std::string member;         // with `family` a cast's: one member's picture, whose family alone is asked for
   std::string folder;         // a folder's name: that result alone (an entry shown again after a change)
 };
 
@@ -53,8 +54,11 @@ Json history_page(const std::filesystem::path& root, const HistoryQuery& query);
 // id), "task_ja", "text", "expressions", "from" and "root" (a picture
 // {"folder", "file"} or null), and "problem" (Japanese) when a record file
 // cannot be read}. On a page each entry also has "derived": how many results
-// began their family in this folder. Names and memos are cut to a few thousand
-// characters at most, at a character's boundary.
+// began their family in this folder, and "family_member": the cast member's
+// picture whose family a derived result belongs to, else "". Each member of a
+// cast is a character of its own: a cast's "derived" is 0 and each of its
+// pictures has its own "derived" instead. Names and memos are cut to a few
+// thousand characters at most, at a character's boundary.
 Json summarise_folder(const std::filesystem::path& folder);
 
 // The newest turnaround sheet (三面図) of the family that began with

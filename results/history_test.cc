@@ -180,6 +180,55 @@ TEST_F(HistoryTest, PagesAndFilters) {
   EXPECT_EQ(history_page(dir_.path() / "missing", HistoryQuery{})["entries"], Json::array());
 }
 
+// Each member of a cast is a character of its own: a result made from
+// にこ belongs to にこ's family, not to the cast's; the candidates of one
+// character's folder are one family. Records are read as they are stored.
+TEST_F(HistoryTest, FamiliesFollowTheCastMember) {
+  const std::string cast = "261201-100000_にこ・さくら";
+  spit(folder(cast) / "cast.json",
+       Json{{"members", {{{"name", "😀にこ"}}, {{"name", "🌸さくら"}}}}, {"prompts", {"a", "b"}}}.dump());
+  for (const char* f : {"01_😀にこ.png", "02_🌸さくら.png"}) spit(folder(cast) / fs::u8path(f), "png");
+  single("261202-100000_あおい", "female", "あおい", "", 2);
+  const auto derived = [&](const std::string& name, const std::string& root_folder, const std::string& root_file) {
+    spit(folder(name) / "recipe.json",
+         Json{{"selection", {{"gender", "female"}}}, {"task", "touchup"}, {"text", "t"},
+              {"from", {{"folder", root_folder}, {"file", root_file}}},
+              {"root", {{"folder", root_folder}, {"file", root_file}}}}.dump());
+    spit(folder(name) / "候補1.png", "png");
+  };
+  derived("261203-100000_にこ_手直し", cast, "01_😀にこ.png");
+  derived("261204-100000_にこ_手直し", cast, "01_😀にこ.png");
+  derived("261205-100000_さくら_手直し", cast, "02_🌸さくら.png");
+  derived("261206-100000_あおい_手直し", "261202-100000_あおい", "候補1.png");
+  derived("261207-100000_あおい_手直し", "261202-100000_あおい", "候補2.png");
+
+  const Json page = history_page(dir_.path(), HistoryQuery{});
+  std::map<std::string, Json> by_folder;
+  for (const Json& e : page["entries"]) by_folder[e["folder"]] = e;
+  EXPECT_EQ(by_folder[cast]["derived"], 0) << "the cast is no character";
+  EXPECT_EQ(by_folder[cast]["pictures"][0]["derived"], 2);
+  EXPECT_EQ(by_folder[cast]["pictures"][1]["derived"], 1);
+  EXPECT_EQ(by_folder["261202-100000_あおい"]["derived"], 2) << "both candidates are one character";
+  EXPECT_EQ(by_folder["261203-100000_にこ_手直し"]["family_member"], "01_😀にこ.png");
+  EXPECT_EQ(by_folder["261206-100000_あおい_手直し"]["family_member"], "");
+
+  struct Case {
+    std::string family, member;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {cast, "01_😀にこ.png", {"261204-100000_にこ_手直し", "261203-100000_にこ_手直し", cast}},
+      {cast, "02_🌸さくら.png", {"261205-100000_さくら_手直し", cast}},
+      {cast, "", {"261205-100000_さくら_手直し", "261204-100000_にこ_手直し", "261203-100000_にこ_手直し", cast}},
+      {"261202-100000_あおい", "", {"261207-100000_あおい_手直し", "261206-100000_あおい_手直し", "261202-100000_あおい"}},
+  };
+  for (const Case& c : cases) {
+    HistoryQuery q;
+    q.family = c.family;
+    q.member = c.member;
+    EXPECT_EQ(names_of(history_page(dir_.path(), q)), c.folders) << c.member;
+  }
+}
+
 TEST_F(HistoryTest, AChangedFolderIsReadAgain) {
   // MinGW's C++ library cannot set a folder's time of change.
   if (testing::on_windows()) GTEST_SKIP() << "a folder's time cannot be set here";

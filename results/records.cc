@@ -117,8 +117,9 @@ fs::path create_unique_folder(const fs::path& root, const std::string& name) {
     std::error_code taken_ec;
     const bool taken = fs::symlink_status(candidate, taken_ec).type() != fs::file_type::not_found && !taken_ec;
     if (!taken || n >= 1000) {
-      throw std::runtime_error("保存先のフォルダを作れません: " + path_utf8(candidate) +
-                               (ec ? "（" + error_code_text(ec) + "）" : ""));
+      throw std::runtime_error("保存先（" + path_utf8(root) + "）に結果のフォルダを作れません" +
+                               (ec ? "（" + error_code_text(ec) + "）" : "") +
+                               "。上の「保存先」で、書き込めるフォルダを選び直してください");
     }
   }
 }

@@ -68,8 +68,9 @@ std::string fit_name(const std::string& name, const NamePlace& place, const Path
 // folder of that name that exists already belongs to another job (the names
 // hold the time to the second), and a file or link of that name is no place
 // for one either, so "<name>_2", "<name>_3", ... is taken instead: two jobs
-// never share a folder. Throws std::runtime_error with a
-// readable message when nothing can be created.
+// never share a folder. Throws std::runtime_error when nothing can be
+// created, with a message that names the 保存先 `root`, why, and that another
+// one can be chosen there.
 std::filesystem::path create_unique_folder(const std::filesystem::path& root,
                                            const std::string& name);
 

@@ -180,7 +180,9 @@ TEST(UniqueFolder, FailsReadablyWhenTheRootIsAFile) {
     create_unique_folder(tmp.path() / "file", "a");
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("保存先のフォルダを作れません"), std::string::npos);
+    EXPECT_EQ(std::string(e.what()).rfind("保存先（" + (tmp.path() / "file").string() + "）に結果のフォルダを作れません", 0), 0u)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("上の「保存先」で"), std::string::npos) << e.what();
   }
 }
 

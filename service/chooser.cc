@@ -72,6 +72,16 @@ std::optional<std::string> choose_with_child(const std::string& start) {
   return std::nullopt;
 }
 
+// An opener's failure in words: xdg-open's exit statuses name their
+// cause (2 no such file, 3 no program to open it with, 4 it failed).
+std::string opener_failure(const std::string& opener, int status) {
+  std::string why;
+  if (opener == "xdg-open" && status == 2) why = "：フォルダが見つかりません";
+  else if (opener == "xdg-open" && status == 3) why = "：フォルダを開くアプリが見つかりません";
+  const std::string ended = status < 0 ? "途中で止められました" : "終了コード " + std::to_string(status) + " で終わりました";
+  return "フォルダを開けませんでした（" + opener + " が" + ended + why + "）。ファイルマネージャーで開いてください";
+}
+
 }  // namespace
 
 std::string applescript_literal(const std::string& text) {
@@ -95,8 +105,17 @@ std::optional<std::string> choose_folder(const std::string& start) {
 }
 
 void open_in_finder(const std::string& p) {
-  const char* opener = IS_MAC ? "open" : IS_WIN ? "explorer" : "xdg-open";
-  spawn_detached({opener, p}, hidden_window());
+  const std::string opener = IS_MAC ? "open" : IS_WIN ? "explorer" : "xdg-open";
+  std::optional<int> status;
+  try {
+    // explorer's exit status is 1 whether or not it opened the folder: only
+    // whether it started says anything there.
+    if (IS_WIN) spawn_detached({opener, p}, hidden_window());
+    else status = spawn_detached_awhile({opener, p}, OPENER_SECONDS, hidden_window());
+  } catch (const std::exception&) {
+    throw std::runtime_error("フォルダを開けませんでした。フォルダを開くプログラム（" + opener + "）を起動できません");
+  }
+  if (status && *status != 0) throw std::runtime_error(opener_failure(opener, *status));
 }
 
 void set_chooser_for_testing(const std::string& program, double timeout_seconds) {
@@ -133,7 +152,11 @@ HttpReply api_open(const HttpRequest& request) {
   }
   // The file manager gets the resolved absolute path that was checked: a
   // relative name could be read as an option, a symbolic link could move.
-  open_in_finder(path_utf8(full_path(p)));
+  try {
+    open_in_finder(path_utf8(full_path(p)));
+  } catch (const std::exception& e) {
+    return error_reply(e.what(), 500);
+  }
   return json_reply({{"ok", true}});
 }
 

@@ -19,10 +19,17 @@ inline constexpr double CHOOSER_TIMEOUT_SECONDS = 600;
 // child-process layer's message on a time-out or a dialog that cannot start.
 std::optional<std::string> choose_folder(const std::string& start);
 
-// Opens the folder in the file manager and returns at once (never waits).
+// How long an opener is given to say whether it opened a folder; one still
+// running then is taken to show it (xdg-open may run the file manager itself).
+inline constexpr double OPENER_SECONDS = 10;
+
+// Opens the folder in the file manager: the opener is waited on for up to
+// OPENER_SECONDS, and one that cannot start or that ends with a failing
+// status throws with the reason in Japanese.
 void open_in_finder(const std::string& p);
 
-// POST /api/settings/choose and POST /api/open.
+// POST /api/settings/choose, and POST /api/open (500 with the reason when
+// the opener fails).
 HttpReply api_settings_choose(const HttpRequest& request);
 HttpReply api_open(const HttpRequest& request);
 

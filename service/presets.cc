@@ -1,6 +1,8 @@
 #include "service/presets.h"
 
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -18,6 +20,18 @@ std::mutex& store_lock() {
 }
 
 bool known_kind(const std::string& kind) { return kind == "female" || kind == "male" || kind == "mascot"; }
+
+std::string kind_ja(const std::string& kind) {
+  if (kind == "female") return "女性";
+  if (kind == "male") return "男性";
+  return "マスコット";
+}
+
+// Names are one preset when they differ only in white space around them (a
+// full-width space included): the menu shows them alike.
+bool same_name(const Json& stored, const std::string& name) {
+  return stored.is_string() && trim(stored.get_ref<const std::string&>()) == trim(name);
+}
 
 // Empty when the name may be kept, else why not.
 std::string name_problem(const std::string& name) {
@@ -85,13 +99,25 @@ Stored read_store(const fs::path& folder) {
   return stored;
 }
 
-// The places in `entries` of the presets the page lists.
+// The places in `entries` of the presets the page lists: the first
+// MAX_PRESETS valid ones of each kind, a name that an earlier one of its
+// kind already holds (but for white space around it) not again.
 std::vector<std::size_t> listed(const Json& entries) {
   std::vector<std::size_t> places;
-  for (std::size_t i = 0; i < entries.size() && places.size() < MAX_PRESETS; ++i) {
-    if (valid_entry(entries[i])) places.push_back(i);
+  std::map<std::string, std::set<std::string>> names;  // by kind, trimmed
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!valid_entry(entries[i])) continue;
+    std::set<std::string>& taken = names[entries[i]["kind"].get<std::string>()];
+    if (taken.size() >= MAX_PRESETS || !taken.insert(trim(entries[i]["name"].get<std::string>())).second) continue;
+    places.push_back(i);
   }
   return places;
+}
+
+std::size_t listed_of_kind(const Json& entries, const std::string& kind) {
+  std::size_t count = 0;
+  for (const std::size_t i : listed(entries)) count += entries[i]["kind"] == kind;
+  return count;
 }
 
 Json listed_entries(const Json& entries) {
@@ -145,7 +171,7 @@ void write_store(const fs::path& folder, Stored& stored) {
 // entries' size when none is listed.
 std::size_t find_preset(const Json& entries, const std::string& kind, const std::string& name) {
   for (const std::size_t i : listed(entries)) {
-    if (entries[i]["kind"] == kind && entries[i]["name"] == name) return i;
+    if (entries[i]["kind"] == kind && same_name(entries[i]["name"], name)) return i;
   }
   return entries.size();
 }
@@ -164,12 +190,14 @@ Json save_preset(const fs::path& folder, const std::string& kind, const std::str
 
   std::lock_guard<std::mutex> hold(store_lock());
   Stored stored = read_store(folder);
-  const Json entry{{"name", name}, {"kind", kind}, {"selection", selection}};
+  const Json entry{{"name", trim(name)}, {"kind", kind}, {"selection", selection}};
   const std::size_t at = find_preset(stored.entries, kind, name);
   if (at < stored.entries.size()) {
     stored.entries[at] = entry;
-  } else if (listed(stored.entries).size() >= MAX_PRESETS) {
-    throw PresetError("プリセットは" + std::to_string(MAX_PRESETS) + "個までです。使わないものを消してください。", 409);
+  } else if (listed_of_kind(stored.entries, kind) >= MAX_PRESETS) {
+    throw PresetError(kind_ja(kind) + "のプリセットは" + std::to_string(MAX_PRESETS) +
+                          "個までです。この種類の使わないものを消してください。",
+                      409);
   } else {
     stored.entries.push_back(entry);
   }

@@ -38,13 +38,13 @@ TEST(Presets, SaveReplaceAndDeleteRoundTrip) {
   save_preset(dir.path(), "male", "いつもの 🌸", Json{{"hair_style", "short"}});
   // The same kind and name: replaced in its place, not added.
   save_preset(dir.path(), "female", "いつもの 🌸", Json{{"hair_style", "bob"}});
-  save_preset(dir.path(), "mascot", "  空白も そのまま ", Json::object());
+  save_preset(dir.path(), "mascot", "  中の空白は そのまま　", Json::object());
 
   const Json list = load_presets(dir.path())["presets"];
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0], (Json{{"name", "いつもの 🌸"}, {"kind", "female"}, {"selection", {{"hair_style", "bob"}}}}));
   EXPECT_EQ(list[1]["kind"], "male");
-  EXPECT_EQ(list[2]["name"], "  空白も そのまま ");
+  EXPECT_EQ(list[2]["name"], "中の空白は そのまま") << "kept without the white space around it";
 
   const Json after = delete_preset(dir.path(), "female", "いつもの 🌸");
   ASSERT_EQ(after["presets"].size(), 2u);
@@ -90,6 +90,51 @@ TEST(Presets, TheStoreIsBoundedButAFullOneStillReplaces) {
   EXPECT_EQ(status_of([&] { save_preset(dir.path(), "male", "one more", Json::object()); }), 409);
   EXPECT_EQ(status_of([&] { save_preset(dir.path(), "male", "p7", Json{{"hair_style", "bob"}}); }), 200);
   EXPECT_EQ(load_presets(dir.path())["presets"][7]["selection"]["hair_style"], "bob");
+}
+
+// Each kind has its own fifty: a full 女性 list leaves 男性 room, and the
+// refusal names the kind that is full.
+TEST(Presets, EachKindIsBoundedOnItsOwn) {
+  TempDir dir;
+  for (std::size_t i = 0; i < MAX_PRESETS; ++i) save_preset(dir.path(), "female", "p" + std::to_string(i), Json::object());
+  EXPECT_EQ(status_of([&] { save_preset(dir.path(), "male", "制服", Json::object()); }), 200);
+  EXPECT_EQ(status_of([&] { save_preset(dir.path(), "mascot", "制服", Json::object()); }), 200);
+  try {
+    save_preset(dir.path(), "female", "one more", Json::object());
+    ADD_FAILURE() << "a fifty-first 女性 preset was taken";
+  } catch (const PresetError& error) {
+    EXPECT_EQ(error.status, 409);
+    EXPECT_EQ(std::string(error.what()).rfind("女性のプリセットは50個までです。", 0), 0u) << error.what();
+  }
+  EXPECT_EQ(load_presets(dir.path())["presets"].size(), MAX_PRESETS + 2);
+}
+
+// White space around a name, ASCII or full-width, makes no other preset:
+// saving replaces, deleting finds it, and a file that holds both spellings
+// lists the first and keeps the other.
+TEST(Presets, NamesAreComparedWithoutTheWhiteSpaceAroundThem) {
+  TempDir dir;
+  save_preset(dir.path(), "female", "制服", Json{{"outfit", "a"}});
+  for (const std::string spelling : {" 制服", "制服 ", "\u3000制服\u3000", " \u3000制服"}) {
+    const Json after = save_preset(dir.path(), "female", spelling, Json{{"outfit", spelling}});
+    ASSERT_EQ(after["presets"].size(), 1u) << spelling;
+    EXPECT_EQ(after["presets"][0]["name"], "制服") << spelling;
+    EXPECT_EQ(after["presets"][0]["selection"]["outfit"], spelling);
+  }
+  EXPECT_EQ(delete_preset(dir.path(), "female", "　制服")["presets"].size(), 0u);
+
+  const Json both = {{"presets", {{{"name", " 制服"}, {"kind", "male"}, {"selection", {{"outfit", "first"}}}},
+                                  {{"name", "制服"}, {"kind", "male"}, {"selection", {{"outfit", "second"}}}}}}};
+  std::ofstream(dir.path() / PRESETS_FILE, std::ios::binary) << both.dump();
+  const Json listed = load_presets(dir.path());
+  ASSERT_EQ(listed["presets"].size(), 1u);
+  EXPECT_EQ(listed["presets"][0]["selection"]["outfit"], "first");
+  EXPECT_EQ(listed["unlisted"], 1);
+  save_preset(dir.path(), "male", "制服", Json{{"outfit", "third"}});
+  const Json file = Json::parse(slurp(dir.path() / PRESETS_FILE))["presets"];
+  ASSERT_EQ(file.size(), 2u);
+  EXPECT_EQ(file[0]["selection"]["outfit"], "third");
+  EXPECT_EQ(file[1], both["presets"][1]) << "the other spelling is kept as it was";
 }
 
 TEST(Presets, ADamagedFileListsNothingAndIsKeptAsideOnTheNextSave) {

@@ -46,6 +46,7 @@ HttpReply api_history(const HttpRequest& request) {
     else if (key == "derived") query.derived_only = value == "1" || value == "true";
     else if (key == "hide_failed") query.hide_failed = value == "1" || value == "true";
     else if (key == "family") query.family = value;
+    else if (key == "member") query.member = value;
     else if (key == "folder") query.folder = value;
   }
   const fs::path root = out_root();

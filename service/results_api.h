@@ -7,7 +7,7 @@
 
 namespace mirune {
 
-// GET /api/history?offset=&limit=&q=&kind=&fav=1&derived=1&hide_failed=1&family=&folder=
+// GET /api/history?offset=&limit=&q=&kind=&fav=1&derived=1&hide_failed=1&family=&member=&folder=
 // on the current output folder; the page also says whether its results would
 // go to a trash when deleted ("trash": bool).
 HttpReply api_history(const HttpRequest& request);

@@ -14,6 +14,7 @@
 #include "http/request.h"
 #include "platform/env.h"
 #include "platform/file_below.h"
+#include "platform/folder_probe.h"
 #include "platform/folder_rules.h"
 #include "platform/replace_file.h"
 #include "platform/text_file.h"
@@ -175,6 +176,10 @@ fs::path set_out_root(const std::string& path) {
   if (!wanted.problem.empty()) throw std::runtime_error(wanted.problem);
   const fs::path folder = utf8_path(wanted.folder);
   if (!make_folder(folder)) throw std::runtime_error(cannot_make_message(folder));
+  // A folder that is there may still take no file (/proc, a read-only
+  // drive): tried now, so that the first job does not find out.
+  if (const std::string why = write_probe_problem(folder); !why.empty())
+    throw std::runtime_error("このフォルダにはファイルを書き込めません：" + path_utf8(folder) + "（" + why + "）");
   Json settings = load_settings_locked();
   settings["out_dir"] = wanted.folder;
   write_settings_locked(settings);

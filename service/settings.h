@@ -20,8 +20,9 @@ void init_settings();
 
 Json load_settings();
 std::filesystem::path out_root();
-// Checks a typed or chosen folder by the folder rules, makes it and stores it;
-// returns it as stored. Throws with the Japanese reason when it cannot be one.
+// Checks a typed or chosen folder by the folder rules, makes it, tries
+// writing a file into it and stores it; returns it as stored. Throws with
+// the Japanese reason when it cannot be one.
 std::filesystem::path set_out_root(const std::string& path);
 bool inside_roots(const std::filesystem::path& p);
 // The output folders used in this run, the current one among them.

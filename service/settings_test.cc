@@ -207,6 +207,27 @@ TEST_F(SettingsTest, TypedFolderIsCheckedLikeAChosenOne) {
   EXPECT_EQ(testing::slurp(settings_path()), before);
 }
 
+// A folder that is there but takes no file is refused when it is set, with
+// the reason, and changes nothing; a usable one keeps no trace of the try.
+TEST_F(SettingsTest, AFolderThatTakesNoFileIsRefusedWhenSet) {
+  const fs::path usable = elsewhere_.path() / "usable";
+  set_out_root(path_utf8(usable));
+  EXPECT_TRUE(fs::is_empty(usable)) << "the probe file is removed";
+  if (testing::on_windows() || !fs::is_directory("/proc/1")) GTEST_SKIP() << "no /proc here";
+  const std::string before = testing::slurp(settings_path());
+  HttpRequest r = get("/api/settings/set");
+  r.method = "POST";
+  r.body = R"({"path": "/proc/1"})";
+  const HttpReply reply = api_settings_set(r);
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(Json::parse(reply.body)["error"].get<std::string>().rfind(
+                "保存先を変えられませんでした：このフォルダにはファイルを書き込めません：/proc/1（", 0),
+            0u)
+      << reply.body;
+  EXPECT_EQ(testing::slurp(settings_path()), before);
+  EXPECT_EQ(out_root(), usable);
+}
+
 TEST_F(SettingsTest, InsideRootsComparesWholeComponents) {
   const fs::path root = elsewhere_.path() / "a" / "b";
   set_out_root(path_utf8(root));

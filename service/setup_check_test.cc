@@ -26,25 +26,37 @@ TEST(SetupReport, OffersTheCommandsForWhatIsMissingInTheOrderToRunThem) {
   const Json nothing = Json{{"codex", nullptr}, {"agy", nullptr}, {"node", nullptr}};
   const Json all = Json{{"codex", "/b/codex"}, {"agy", "/b/agy"}, {"node", "/b/node"}};
   const Json no_node = Json{{"codex", "/b/codex"}, {"agy", nullptr}, {"node", nullptr}};
+  // Debian's npm keeps global packages below /usr: a user installs Codex
+  // into a folder of their own and puts it on PATH.
+  const auto user_prefix = [](const std::string& rc) {
+    return "npm config set prefix ~/.npm-global\nnpm install -g @openai/codex\n"
+           "echo 'export PATH=\"$HOME/.npm-global/bin:$PATH\"' >> " + rc + "\n"
+           "export PATH=\"$HOME/.npm-global/bin:$PATH\"";
+  };
+  const std::string global = "npm install -g @openai/codex";
   struct Case {
     std::string platform;
     Json tools;
     std::string sign_in;
     std::vector<std::string> commands;
     bool ready;
+    std::optional<bool> npm_global_writable = std::nullopt;
   };
   const std::vector<Case> cases = {
-      {"mac", nothing, "unknown", {"brew install node", "npm install -g @openai/codex", "codex login"}, false},
-      {"windows", nothing, "none", {"winget install OpenJS.NodeJS.LTS", "npm install -g @openai/codex", "codex login"},
-       false},
-      {"linux", nothing, "none", {"sudo apt install nodejs npm", "npm install -g @openai/codex", "codex login"}, false},
+      {"mac", nothing, "unknown", {"brew install node", global, "codex login"}, false},
+      {"mac", nothing, "none", {"brew install node", user_prefix("~/.zshrc"), "codex login"}, false, false},
+      {"windows", nothing, "none", {"winget install OpenJS.NodeJS.LTS", global, "codex login"}, false},
+      {"windows", nothing, "none", {"winget install OpenJS.NodeJS.LTS", global, "codex login"}, false, false},
+      {"linux", nothing, "none", {"sudo apt install nodejs npm", user_prefix("~/.bashrc"), "codex login"}, false},
+      {"linux", nothing, "none", {"sudo apt install nodejs npm", user_prefix("~/.bashrc"), "codex login"}, false, false},
+      {"linux", nothing, "none", {"sudo apt install nodejs npm", global, "codex login"}, false, true},
       {"linux", no_node, "chatgpt", {"sudo apt install nodejs npm"}, false},
       // An API key cannot draw: the sign-in is offered again.
       {"mac", all, "api_key", {"codex login"}, false},
       {"windows", all, "chatgpt", {}, true},
   };
   for (const auto& c : cases) {
-    const Json report = setup_report({c.tools, c.sign_in, false}, c.platform);
+    const Json report = setup_report({c.tools, c.sign_in, false, c.npm_global_writable}, c.platform);
     EXPECT_EQ(commands_of(report), c.commands) << c.platform << " " << c.sign_in;
     EXPECT_EQ(report["ready"], c.ready) << c.platform << " " << c.sign_in;
     EXPECT_EQ(report["platform"], c.platform);
@@ -131,6 +143,37 @@ TEST_F(SetupEndpoint, FindsTheToolsAndReadsTheSignInFromAuthJson) {
   }
   // auth.json is enough: the tool itself is never asked.
   EXPECT_FALSE(fs::exists(bin / "codex.ran"));
+}
+
+// Without Codex the check asks npm where its global folder is and tries a
+// file there: a folder that takes none (Debian's /usr for a user; /proc here,
+// where even root cannot write) gets the commands for a folder of the user's.
+TEST_F(SetupEndpoint, TheCodexCommandFollowsWhetherNpmsGlobalFolderTakesFiles) {
+  tool("node");
+  const fs::path writable = home / "npm-prefix";
+  fs::create_directories(writable / "lib" / "node_modules");
+  struct Case {
+    std::string npm_script;  // "" for no npm at all
+    std::string first_line;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"echo '" + writable.string() + "'", "npm install -g @openai/codex"},
+           {"echo /proc/1", "npm config set prefix ~/.npm-global"},
+           {"echo /proc/1/nowhere", "npm config set prefix ~/.npm-global"},
+           {"exit 1", "npm config set prefix ~/.npm-global"},
+           {"", "npm config set prefix ~/.npm-global"},
+       }) {
+    fs::remove(bin / "npm");
+    if (!c.npm_script.empty()) {
+      std::ofstream(bin / "npm") << "#!/bin/sh\n[ \"$*\" = 'prefix -g' ] || exit 9\n" << c.npm_script << "\n";
+      fs::permissions(bin / "npm", fs::perms::owner_all);
+    }
+    const Json fixes = ask()["fixes"];
+    ASSERT_EQ(fixes.size(), 2u) << c.npm_script;
+    const std::string command = fixes[0]["command"];
+    EXPECT_EQ(command.substr(0, command.find('\n')), c.first_line) << c.npm_script;
+  }
+  EXPECT_TRUE(fs::is_empty(writable / "lib" / "node_modules")) << "the tried file is gone";
 }
 
 TEST_F(SetupEndpoint, UsageIsReadableOnceTheToolHasLoggedIt) {

@@ -33,7 +33,7 @@ const SIGN_IN_HINTS = {
     + '「Sign in with ChatGPT」を選んでサインインし直してください。',
 };
 const ENGINE_HINTS = {
-  codex: 'Codex が見つかりません。Node.js を入れて「npm install -g @openai/codex」のあと「codex login」で ChatGPT にサインインしてください。',
+  codex: 'Codex が見つかりません。上の「準備の確認」に、このコンピューターで Codex を入れるコマンドがあります。入れたあと「codex login」で ChatGPT にサインインしてください。',
   gemini: 'agy が見つかりません。Antigravity をインストールし、agy コマンドが使えるようにしてください。',
 };
 
@@ -272,6 +272,7 @@ async function updatePreview() {
 // ---- engines and generating ----------------------------------------------
 
 const hinted = new WeakSet(); // the selects that already show their hint on a change
+const hintShown = new Map(); // select -> its hint's refresh, for news of the engines from elsewhere
 
 // The engines as options of `select`, the first one found chosen, and a hint
 // below it where the chosen one is missing. Filling the same select again
@@ -291,7 +292,18 @@ function fillEngines(select, hint) {
   };
   if (!hinted.has(select)) select.addEventListener('change', showHint);
   hinted.add(select);
+  hintShown.set(select, showHint);
   showHint();
+}
+
+// The setup check asks the tool itself how it is signed in, which the
+// engine list (read from files alone) may not know: an API key found so
+// keeps its warning below the choice of tool.
+function heardSignIn(report) {
+  const codex = page.engines.find((engine) => engine.id === 'codex');
+  if (!codex?.available || !report?.sign_in || report.sign_in === 'unknown' || codex.sign_in === report.sign_in) return;
+  codex.sign_in = report.sign_in;
+  for (const refresh of hintShown.values()) refresh();
 }
 
 async function loadEngines(topbar) {
@@ -527,6 +539,10 @@ function restOfPage() {
           },
         });
         page.presetsShown = presets.kindShown;
+        setup.onSetupReport(async (report) => {
+          await page.enginesReady;
+          heardSignIn(report);
+        });
         setup.setupSetupCheck();
         // Part lists of the other kinds load in the background, so that a tab
         // switch is instant.

@@ -28,7 +28,7 @@ const list = {
   loading: false,
   generation: 0, // bumped on every new filter, so late pages of an old one are dropped
   observer: null,
-  family: null, // {folder, name}: the character's page on screen, or null for the whole history
+  family: null, // {folder, member, name}: the character's page on screen, or null for the whole history
   trash: true, // whether a deleted entry goes to the trash (the service says with every page)
   folders: 0, // result folders in the output folder, as the last page said
 };
@@ -42,6 +42,7 @@ function filters() {
   if ($('#history-derived').checked) params.derived = '1';
   if ($('#history-hide-failed').checked) params.hide_failed = '1';
   if (list.family) params.family = list.family.folder;
+  if (list.family?.member) params.member = list.family.member;
   return params;
 }
 
@@ -109,11 +110,23 @@ function origin(entry, title) {
       entry.text ? el('p', { class: 'family-words' }, `「${entry.text}」`) : null));
 }
 
-// The folder whose family holds this result: its root's for a derived
-// result, its own for one that others were made from.
+// The family that holds this result, {folder, member}: its root's for a
+// derived result (a cast member's own, since each member is a character of
+// its own), its own folder's for one that others were made from.
 function familyOf(entry) {
-  if (isPicture(entry.root)) return entry.root.folder;
-  return entry.derived > 0 ? entry.folder : null;
+  if (isPicture(entry.root)) return { folder: entry.root.folder, member: entry.family_member || '' };
+  return entry.derived > 0 ? { folder: entry.folder, member: '' } : null;
+}
+
+// A cast member's 「この子から N 件」: the member's own family, which opens its page.
+function memberFamily(entry, picture) {
+  if (entry.kind !== 'cast' || !(picture.derived > 0) || list.family) return null;
+  return el('button', {
+    type: 'button',
+    class: 'btn tiny ghost family-member',
+    title: 'この子の最初の画像と、この子から作った結果をまとめて見ます',
+    onclick: () => openFamily({ folder: entry.folder, member: picture.file }, picture.label),
+  }, `この子から ${picture.derived} 件`);
 }
 
 // The folder names of this run's jobs that still run, or null when the
@@ -166,7 +179,8 @@ function entryCard(entry, running = null) {
     return el('figure', { class: 'history-picture' },
       zoomable(pictureUrl(at), `${title} ${picture.label}`, 'thumb-result', smallPictureUrl(at)),
       el('figcaption', {}, el('span', {}, picture.label), star(entry, picture, update)),
-      isParent(picture.file) && entry.kind !== 'damaged' ? deriveButton(at) : null);
+      isParent(picture.file) && entry.kind !== 'damaged' ? deriveButton(at) : null,
+      memberFamily(entry, picture));
   });
   const family = list.family ? null : familyOf(entry);
   const derived = entry.derived > 0 ? el('span', { class: 'family-count' }, `この子から ${entry.derived} 件`) : null;
@@ -344,8 +358,9 @@ function showFamilyHead() {
     el('button', { type: 'button', class: 'btn small family-close', onclick: () => openFamily(null) }, '履歴のすべてに戻る'));
 }
 
-export function openFamily(folder, name = '') {
-  list.family = folder ? { folder, name: name || folder } : null;
+// `family`: {folder, member} (a cast member's picture, else ''), or null for the whole history.
+export function openFamily(family, name = '') {
+  list.family = family ? { folder: family.folder, member: family.member || '', name: name || family.folder } : null;
   showFamilyHead();
   $('#panel-history').scrollIntoView({ block: 'start' });
   return reloadHistory();

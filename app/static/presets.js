@@ -67,13 +67,14 @@ async function save(event) {
   event.preventDefault();
   const kind = hooks.kindOf();
   const input = $('#preset-name');
-  const name = input.value;
-  if (!name.trim()) {
+  // Spaces around a name (full-width ones too) make no other preset; the service compares names so.
+  const name = input.value.trim();
+  if (!name) {
     status('名前を入れてください。', 'error');
     input.focus();
     return;
   }
-  if (presets.some((p) => p.kind === kind && p.name === name)) {
+  if (presets.some((p) => p.kind === kind && p.name.trim() === name)) {
     const yes = await confirmAction({
       title: 'プリセットを置き換えますか？',
       text: `「${name}」を今の${KIND_JA[kind]}の選択で置き換えます。`,

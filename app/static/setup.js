@@ -18,6 +18,14 @@ const SIGN_IN = {
 
 let box = null;
 let asking = 0;
+const reportListeners = new Set();
+
+// `listener(report)` hears every report the check gets, also those of a
+// visit that does not show it: the main page keeps what it says (an API-key
+// sign-in) in view after the dialog is closed.
+export function onSetupReport(listener) {
+  reportListeners.add(listener);
+}
 
 function seen() {
   try {
@@ -68,7 +76,7 @@ function toolRow(tool) {
 
 function fixBlock(fix) {
   const command = el('code', {}, fix.command);
-  const copy = el('button', { type: 'button', class: 'btn tiny ghost setup-copy', 'aria-label': `「${fix.command}」をコピー` }, 'コピー');
+  const copy = el('button', { type: 'button', class: 'btn tiny ghost setup-copy', 'aria-label': `「${fix.title}」のコマンドをコピー` }, 'コピー');
   copy.addEventListener('click', async () => {
     const ok = await copyText(fix.command);
     copy.textContent = ok ? 'コピーしました' : '選んでコピーしてください';
@@ -81,7 +89,12 @@ function fixBlock(fix) {
 
 const SHELL = { windows: 'PowerShell', mac: 'ターミナル', linux: '端末' };
 
+function tell(report) {
+  for (const listener of reportListeners) listener(report);
+}
+
 function show(report) {
+  tell(report);
   const sign = SIGN_IN[report.sign_in] || SIGN_IN.unknown;
   const parts = [
     el('ul', { class: 'setup-list' },
@@ -131,16 +144,21 @@ export async function openSetup() {
 
 // The first visit: the check opens by itself only when something is missing,
 // and never again once it was closed; a ready system never sees it unasked.
+// Every visit asks, so that the page hears what the check found.
 export async function setupSetupCheck() {
   $('#setup-open').addEventListener('click', openSetup);
-  if (seen()) return;
   let report;
   try {
     report = await api.setup();
   } catch {
     return; // the page already says when the service cannot be reached
   }
+  if (seen()) {
+    tell(report);
+    return;
+  }
   if (report.ready) {
+    tell(report);
     markSeen();
     return;
   }

@@ -78,14 +78,17 @@ const codexHome = wine ? path.join(wineProfile, '.codex') : path.join(home, '.co
 const resultsDir = wine ? wine.wineResultsFolder(wineProfile) : path.join(root, '作ったキャラ');
 
 // On `port` when given (a restart keeps the page's address), else on one
-// the system chooses, which the server's start line names.
-async function startServer(port) {
+// the system chooses, which the server's start line names. `extraEnv` adds
+// to (or replaces in) the service's environment: a stand-in tool's mode, a
+// PATH of a test's own.
+async function startServer(port, extraEnv = {}) {
   if (wine) return wine.startWineService({ exe: wineServer, standins, port, cwd: work });
   const env = {
     ...process.env,
     HOME: home,
     PATH: `${path.join(SOURCE, 'tests', 'stand_ins')}${path.delimiter}${process.env.PATH}`,
     MIRUNE_SOURCE_ROOT: root,
+    ...extraEnv,
   };
   delete env.MIRUNE_EPHEMERAL;
   const child = spawn(serverPath, ['--port', String(port || 0), '--no-browser', '--no-quota-refresh'],
@@ -521,6 +524,22 @@ await registerRedoTests({ test, expect, openPage, shot, resultsDir, startJob });
 // and in grids, and the tab a reload comes back on.
 const { registerEditKeysTests } = await import('./edit_keys_tests.mjs');
 await registerEditKeysTests({ test, expect, openPage, settledPreview, shot, startJob });
+
+// What the page says is so: pictures kept, folders that can be used and
+// opened, families, presets and the setup check's commands.
+const { registerFolderTruthTests } = await import('./folder_truth_tests.mjs');
+// The service started again with `extraEnv` in its environment (nothing: as the run began).
+const restartWith = async (extraEnv = {}) => {
+  await closeOtherPages();
+  const ended = new Promise((resolve) => server.child.once('exit', resolve));
+  if (server.child.exitCode === null) {
+    server.child.kill();
+    await ended;
+  }
+  server = await startServer(server.port, extraEnv);
+};
+await registerFolderTruthTests({ test, expect, openPage, shot, resultsDir, root, work, startJob, restartWith,
+  standIns: path.join(SOURCE, 'tests', 'stand_ins') });
 
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));

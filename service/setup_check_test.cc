@@ -62,7 +62,7 @@ TEST(SetupReport, OffersTheCommandsForWhatIsMissingInTheOrderToRunThem) {
     EXPECT_EQ(report["platform"], c.platform);
   }
   // agy is optional: its absence neither blocks readiness nor asks for a fix.
-  const Json ready = setup_report({Json{{"codex", "/b/codex"}, {"agy", nullptr}, {"node", "/b/node"}}, "chatgpt", true},
+  const Json ready = setup_report({Json{{"codex", "/b/codex"}, {"agy", nullptr}, {"node", "/b/node"}}, "chatgpt", true, std::nullopt},
                                   "linux");
   EXPECT_EQ(ready["ready"], true);
   EXPECT_TRUE(ready["fixes"].empty());

@@ -517,6 +517,10 @@ await registerWordsTests({ test, expect, openPage, shot, server, resultsDir, cod
 const { registerRedoTests } = await import('./redo_tests.mjs');
 await registerRedoTests({ test, expect, openPage, shot, resultsDir, startJob });
 
+// A result as its folder is: failures explained until drawn, the card and the history agreeing.
+const { registerResultTruthTests } = await import('./result_truth_tests.mjs');
+await registerResultTruthTests({ test, expect, openPage, shot, resultsDir, startJob });
+
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));
 });

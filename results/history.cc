@@ -130,16 +130,25 @@ Json picture(const std::string& file, const std::string& label, const std::set<s
   return Json{{"file", file}, {"label", label}, {"favourite", favourites.count(file) != 0}};
 }
 
+// A failed picture: its label, beside it which picture to draw again, and
+// why it failed as far as slots.json says ("" when it does not).
+void put_failed(const std::string& label, const Json& slot, const SlotFailures& failures, Json& out) {
+  const auto it = failures.find(slot.is_string() ? slot.get<std::string>() : slot.dump());
+  out["failed"].push_back(label);
+  out["failed_slots"].push_back(slot);
+  out["failed_causes"].push_back(it == failures.end() ? "" : it->second.cause);
+  out["failed_messages"].push_back(it == failures.end() ? "" : it->second.message);
+}
+
 // A picture the job never made: failed, or not made because the user
 // stopped the job (not a failure: the slot's own failure list leaves it out).
-// A failed one says beside its label which picture to draw again.
-void put_missing(const std::string& label, const Json& slot, bool failed, bool stopped, Json& out) {
+void put_missing(const std::string& label, const Json& slot, bool failed, bool stopped, const SlotFailures& failures,
+                 Json& out) {
   if (stopped && !failed) {
     out["halted"].push_back(label);
     return;
   }
-  out["failed"].push_back(label);
-  out["failed_slots"].push_back(slot);
+  put_failed(label, slot, failures, out);
 }
 
 // The numbers a cast's slots.json lists under `key`.
@@ -159,6 +168,7 @@ struct Slots {
   int count = 0;
   bool running = false;
   std::set<int> failed;
+  SlotFailures failures;
 };
 
 Slots read_slots(const fs::path& folder, Problems& problems) {
@@ -173,6 +183,7 @@ Slots read_slots(const fs::path& folder, Problems& problems) {
       if (n.is_number_integer()) slots.failed.insert(n.get<int>());
     }
   }
+  slots.failures = slot_failures(doc);
   return slots;
 }
 
@@ -201,7 +212,7 @@ void sum_up_single(const Json& recipe, const std::set<std::string>& files, const
     if (candidates.count(n)) continue;
     const std::string label = "候補" + std::to_string(n);
     if (slots.running) out["unfinished"].push_back(label);
-    else put_missing(label, n, slots.failed.count(n) != 0, stopped, out);
+    else put_missing(label, n, slots.failed.count(n) != 0, stopped, slots.failures, out);
   }
 }
 
@@ -225,15 +236,14 @@ void sum_up_cast(const Json& recipe, const std::set<std::string>& files, const f
     const auto it = made.find(static_cast<int>(i + 1));
     if (it != made.end()) out["pictures"].push_back(picture(it->second, names.back(), favourites));
     else if (slots.running) out["unfinished"].push_back(names.back());
-    else put_missing(names.back(), static_cast<int>(i + 1), slots.known ? slots.failed.count(static_cast<int>(i + 1)) != 0 : !stopped, stopped, out);
+    else put_missing(names.back(), static_cast<int>(i + 1), slots.known ? slots.failed.count(static_cast<int>(i + 1)) != 0 : !stopped, stopped, slots.failures, out);
   }
   Problems told;  // read_slots has told of a slots.json that cannot be read
   const Json marks = read_record(folder, SLOTS_FILE, MAX_MARKS_BYTES, told);
   if (files.count("集合絵.png")) {
     out["pictures"].push_back(picture("集合絵.png", "集合絵", favourites));
   } else if (text_of(marks, "group") == "failed") {
-    out["failed"].push_back("集合絵");
-    out["failed_slots"].push_back("group");
+    put_failed("集合絵", "group", slots.failures, out);
   }
   // Sheets made while some members were missing: they show fewer than the cast.
   const size_t in_lineup = listed_numbers(marks, "lineup").size();
@@ -300,6 +310,8 @@ Json unreadable_name_entry(const fs::path& folder, const std::string& name) {
   out["pictures"] = Json::array();
   out["failed"] = Json::array();
   out["failed_slots"] = Json::array();
+  out["failed_causes"] = Json::array();
+  out["failed_messages"] = Json::array();
   out["unfinished"] = Json::array();
   out["halted"] = Json::array();
   put_family(Json(), out);
@@ -339,6 +351,8 @@ Json summarise_folder(const fs::path& folder) {
   out["pictures"] = Json::array();
   out["failed"] = Json::array();
   out["failed_slots"] = Json::array();
+  out["failed_causes"] = Json::array();
+  out["failed_messages"] = Json::array();
   out["unfinished"] = Json::array();
   out["halted"] = Json::array();
   const bool stopped = present.count(STOPPED_FILE) != 0;

@@ -46,7 +46,9 @@ Json history_page(const std::filesystem::path& root, const HistoryQuery& query);
 // damaged), "kind_ja", "name", "memo", "created", "engine", "pictures":
 // [{"file", "label", "favourite"}], "failed": [labels], "failed_slots": beside
 // each failed label the picture to draw again (a candidate's or member's
-// number from 1, or "group"), "lineup_note" (a cast whose lineup sheets
+// number from 1, or "group"), "failed_causes" and "failed_messages": beside
+// each failed label why it failed (a cause word and the job's message, as
+// slots.json keeps them; "" when it does not say), "lineup_note" (a cast whose lineup sheets
 // hold fewer members than it has), "unfinished":
 // [labels of pictures of a job that never ended, or is still running],
 // "halted": [labels of pictures not made because the job was stopped],

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -175,11 +176,44 @@ std::string files_url(const fs::path& folder, const std::string& file_name) {
   return "/files/" + path_utf8(folder.filename()) + "/" + file_name;
 }
 
-void record_slots(const fs::path& folder, int count, const std::vector<int>& failed, bool finished) {
+SlotFailures slot_failures(const Json& slots) {
+  SlotFailures failures;
+  if (!slots.is_object() || !slots.contains("failures") || !slots["failures"].is_object()) return failures;
+  for (const auto& [slot, failure] : slots["failures"].items()) {
+    if (!failure.is_object()) continue;
+    const auto cause = failure.find("cause");
+    const auto message = failure.find("message");
+    if (cause == failure.end() || !cause->is_string() || message == failure.end() || !message->is_string()) continue;
+    failures[slot] = {cause->get<std::string>(), first_chars(message->get<std::string>(), SLOT_MESSAGE_CHARS)};
+  }
+  return failures;
+}
+
+namespace {
+
+// Only the failures of pictures that slots.json lists as failed are kept:
+// a picture drawn since has no failure left to explain.
+void put_failures(Json& slots, const SlotFailures& failures) {
+  std::set<std::string> failed;
+  for (const Json& n : slots["failed"]) failed.insert(std::to_string(n.get<int>()));
+  if (slots.contains("group") && slots["group"] == "failed") failed.insert("group");
+  Json out = Json::object();
+  for (const auto& [slot, failure] : failures) {
+    if (!failed.count(slot)) continue;
+    out[slot] = {{"cause", failure.cause}, {"message", first_chars(failure.message, SLOT_MESSAGE_CHARS)}};
+  }
+  if (!out.empty()) slots["failures"] = std::move(out);
+}
+
+}  // namespace
+
+void record_slots(const fs::path& folder, int count, const std::vector<int>& failed, bool finished,
+                  const SlotFailures& failures) {
   std::vector<int> sorted = failed;
   std::sort(sorted.begin(), sorted.end());
   Json slots = {{"count", count}, {"failed", sorted}};
   if (!finished) slots["running"] = true;
+  put_failures(slots, failures);
   write_text_file(folder / SLOTS_FILE, recipe_json(slots));
 }
 
@@ -189,6 +223,7 @@ void record_cast_slots(const fs::path& folder, const CastSlots& cast) {
   Json slots = {{"count", cast.count}, {"failed", failed}};
   if (!cast.group.empty()) slots["group"] = cast.group;
   if (!cast.lineup.empty()) slots["lineup"] = cast.lineup;
+  put_failures(slots, cast.failures);
   write_text_file(folder / SLOTS_FILE, recipe_json(slots));
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,13 +89,32 @@ std::string recipe_json(const Json& recipe);
 // Whole or not at all, as write_binary_file.
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 
+// Why one picture of a result folder failed, kept so that the failure is
+// explained (cause word, the message as the job's record gave it) until the
+// picture exists: slots.json's "failures" maps a candidate's or member's
+// number from 1 (as text) or "group" to {"cause", "message"}.
+struct SlotFailure {
+  std::string cause;
+  std::string message;
+  bool operator==(const SlotFailure&) const = default;
+};
+using SlotFailures = std::map<std::string, SlotFailure>;
+
+// The most characters of a failure's message kept in slots.json: every slot
+// of the largest cast fits within MAX_MARKS_BYTES.
+inline constexpr size_t SLOT_MESSAGE_CHARS = 1000;
+
+// slots.json's "failures" as read back: entries of another shape are left out.
+SlotFailures slot_failures(const Json& slots);
+
 // Writes SLOTS_FILE: {"count": n, "failed": [numbers of the candidates or
 // cast members that failed; not those the user's stop ended]}, and "running": true
 // while the job is not `finished` (written as it starts, so that a job cut
-// short by a full disk or a restart is not shown as complete). Throws
-// std::runtime_error with a readable message on failure.
+// short by a full disk or a restart is not shown as complete), and
+// "failures" (above) when any is known. Throws std::runtime_error with a
+// readable message on failure.
 void record_slots(const std::filesystem::path& folder, int count, const std::vector<int>& failed,
-                  bool finished = true);
+                  bool finished = true, const SlotFailures& failures = {});
 
 // A cast's SLOTS_FILE: the members asked for and the numbers (from 1) of
 // those without a picture, "group" ("made", "failed", or "skipped" when the
@@ -106,6 +126,7 @@ struct CastSlots {
   std::vector<int> failed;
   std::string group;
   std::vector<int> lineup;
+  SlotFailures failures;  // of the members and the group picture
 };
 void record_cast_slots(const std::filesystem::path& folder, const CastSlots& slots);
 

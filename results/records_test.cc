@@ -219,5 +219,35 @@ TEST(RecordFits, TheLargestRecordItTakesIsReadBack) {
   EXPECT_EQ(read_record_file(tmp.path(), "recipe.json", MAX_RECIPE_BYTES).state, RecordFile::State::kUnreadable);
 }
 
+TEST(SlotFailures, OnlyThoseOfPicturesStillMissingAreKeptAndReadBack) {
+  testing::TempDir tmp;
+  const std::string long_message(SLOT_MESSAGE_CHARS + 10, 'x');
+  record_slots(tmp.path(), 3, {3, 1}, true,
+               {{"1", {"usage_limit", "ERROR: limit"}}, {"2", {"service_busy", "drawn since"}}, {"3", {"other", long_message}}});
+  const RecordFile file = read_record_file(tmp.path(), SLOTS_FILE, MAX_MARKS_BYTES);
+  const SlotFailures read = slot_failures(outside_object(file.text));
+  EXPECT_EQ(read, (SlotFailures{{"1", {"usage_limit", "ERROR: limit"}}, {"3", {"other", long_message.substr(0, SLOT_MESSAGE_CHARS)}}}));
+
+  CastSlots cast;
+  cast.count = 2;
+  cast.failed = {2};
+  cast.group = "failed";
+  cast.failures = {{"1", {"timeout", "made since"}}, {"2", {"refused", "no"}}, {"group", {"too_few_pictures", "none"}}};
+  record_cast_slots(tmp.path(), cast);
+  const Json written = outside_object(read_record_file(tmp.path(), SLOTS_FILE, MAX_MARKS_BYTES).text);
+  EXPECT_EQ(written["failures"], Json::parse(R"({"2": {"cause": "refused", "message": "no"},
+                                                   "group": {"cause": "too_few_pictures", "message": "none"}})"));
+  cast.group = "made";
+  cast.failed = {};
+  record_cast_slots(tmp.path(), cast);
+  EXPECT_FALSE(outside_object(read_record_file(tmp.path(), SLOTS_FILE, MAX_MARKS_BYTES).text).contains("failures"));
+
+  // What a copied-in folder holds in another shape is left out, not trusted.
+  EXPECT_EQ(slot_failures(Json::parse(R"({"failures": {"1": "busy", "2": {"cause": 5, "message": ""},
+                                                       "3": {"cause": "timeout", "message": "late"}}})")),
+            (SlotFailures{{"3", {"timeout", "late"}}}));
+  EXPECT_TRUE(slot_failures(Json::parse(R"({"failures": []})")).empty());
+}
+
 }  // namespace
 }  // namespace mirune

@@ -1,6 +1,7 @@
 #include "service/cast_jobs.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "common/text.h"
@@ -172,9 +173,11 @@ void save_cast_slots(const std::string& job_id, const JobFolder& folder, const C
   }
 }
 
-void make_group(const std::string& job_id, const EngineEntry& engine, const std::string& style,
-                const fs::path& folder, const std::vector<Json>& made_members,
-                const std::vector<std::string>& images, const Json& recipe) {
+// Draws the group picture; returns why it failed, or nothing when it was
+// drawn or is not made with this tool.
+std::optional<SlotFailure> make_group(const std::string& job_id, const EngineEntry& engine, const std::string& style,
+                                      const fs::path& folder, const std::vector<Json>& made_members,
+                                      const std::vector<std::string>& images, const Json& recipe) {
   const int made = static_cast<int>(made_members.size());
   if (made > engine.max_refs) {
     job_table().update(job_id, [&](JobRecord& record) {
@@ -183,7 +186,7 @@ void make_group(const std::string& job_id, const EngineEntry& engine, const std:
       record.causes.push_back("too_many_refs");
       record.group_status = "作りません";
     });
-    return;
+    return std::nullopt;
   }
   job_table().update(job_id, [](JobRecord& record) { record.group_status = "生成中"; });
   try {
@@ -197,16 +200,21 @@ void make_group(const std::string& job_id, const EngineEntry& engine, const std:
       record.group = url;
       record.group_status = "完了";
     });
+    return std::nullopt;
   } catch (...) {
-    const std::string message = "集合絵: " + current_failure_message();
+    const std::string message = current_failure_message();
     const std::string cause = current_failure_cause();
     job_table().update(job_id, [&](JobRecord& record) {
-      record.errors.push_back(message);
+      record.errors.push_back("集合絵: " + message);
       record.causes.push_back(cause);
       record.group_status = "失敗";
     });
+    return SlotFailure{cause, message};
   }
 }
+
+// Why a group picture asked for was never begun: too few members were drawn.
+const SlotFailure kTooFewForGroup{"too_few_pictures", "画像が2人分そろわなかったため、集合絵は描いていません"};
 
 }  // namespace
 
@@ -236,6 +244,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   // Each worker writes only its own place; read after all have ended.
   std::vector<std::string> images(members.size());
   std::vector<char> failed(members.size(), 0);  // ended by a failure, not by the stop
+  SlotFailures failures;                        // guarded by the job table's lock
   const int count = static_cast<int>(members.size());
   run_in_turns(job_id, count, *stop, [&](int i) {
     const std::string name = cast_member_name(members[i]);
@@ -251,8 +260,12 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
       job_table().update(job_id, [&](JobRecord& record) { record.members[i].image = url; });
     } catch (...) {
       const std::string cause = current_failure_cause();
-      job_table().note_error(job_id, name + ": " + current_failure_message(), cause);
+      const std::string message = current_failure_message();
+      job_table().note_error(job_id, name + ": " + message, cause);
       failed[i] = cause != "stopped";
+      if (failed[i]) {
+        job_table().update(job_id, [&](JobRecord&) { failures[std::to_string(i + 1)] = {cause, message}; });
+      }
     }
   });
 
@@ -262,14 +275,19 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   for (size_t i = 0; i < failed.size(); ++i) {
     if (failed[i]) slots.failed.push_back(static_cast<int>(i + 1));  // not those the stop ended
   }
+  slots.failures = std::move(failures);
   // A stopped cast gets its sheets only when every member was made, and no
   // group picture: that would be a tool run after the stop.
   const bool stopped = job_table().stopped(job_id);
+  std::optional<SlotFailure> group_failure;
   if (made.images.size() >= 2 && (!stopped || made.images.size() == members.size())) {
     if (make_lineup(job_id, cast.folder, made, members.size())) slots.lineup = made.numbers;
-    if (group && !stopped) make_group(job_id, row, style, cast.folder, made.members, made.images, cast.recipe);
+    if (group && !stopped) group_failure = make_group(job_id, row, style, cast.folder, made.members, made.images, cast.recipe);
+  } else if (group && !stopped) {
+    group_failure = kTooFewForGroup;
   }
   if (group) slots.group = group_word(job_id);
+  if (group_failure) slots.failures["group"] = *group_failure;
   job_table().update(job_id, [](JobRecord& record) { record.drawn = true; });
   try {
     ensure_still_there(cast.owned);
@@ -314,6 +332,7 @@ void run_cast_redo(const std::string& job_id, const CastRedo& redo) {
     return;
   }
   std::vector<std::string> images = redo.images;
+  CastSlots slots = redo.slots;
   const bool member = redo.index >= 0;
   if (member) {
     const std::string name = cast_member_name(redo.members[redo.index]);
@@ -328,12 +347,14 @@ void run_cast_redo(const std::string& job_id, const CastRedo& redo) {
         const std::string url = files_url(redo.folder, file_name);
         job_table().update(job_id, [&](JobRecord& record) { record.members[redo.index].image = url; });
       } catch (...) {
-        job_table().note_error(job_id, name + ": " + current_failure_message(), current_failure_cause());
+        const std::string message = current_failure_message();
+        const std::string cause = current_failure_cause();
+        job_table().note_error(job_id, name + ": " + message, cause);
+        if (cause != "stopped") slots.failures[std::to_string(redo.index + 1)] = {cause, message};
       }
     }, redo.index + 1);
   }
 
-  CastSlots slots = redo.slots;
   slots.count = static_cast<int>(redo.members.size());
   // The list keeps what failed before (not what a stop ended), less the member drawn now.
   std::erase_if(slots.failed, [&](int n) { return n < 1 || n > slots.count || !images[n - 1].empty(); });
@@ -342,8 +363,10 @@ void run_cast_redo(const std::string& job_id, const CastRedo& redo) {
     // The sheets again, now with the member drawn.
     if (make_lineup(job_id, redo.folder, made, redo.members.size())) slots.lineup = made.numbers;
   } else if (!member && !job_table().stopped(job_id)) {
-    make_group(job_id, row, redo.style, redo.folder, made.members, made.images, redo.recipe);
+    const std::optional<SlotFailure> failure =
+        make_group(job_id, row, redo.style, redo.folder, made.members, made.images, redo.recipe);
     slots.group = group_word(job_id);
+    if (failure) slots.failures["group"] = *failure;
   }
   job_table().update(job_id, [](JobRecord& record) { record.drawn = true; });
   save_cast_slots(job_id, folder, slots);

@@ -83,9 +83,10 @@ TEST_F(CastJobsTest, FailedSecondMemberIsLeftOutOfSheetsAndGroup) {
   EXPECT_EQ(png_width(folder_of(record) / "並び_カラー.png"), 800);
   EXPECT_EQ(png_width(folder_of(record) / "並び_白黒.png"), 800);
   EXPECT_EQ(record["lineup_note"], "ラインナップは 3 人中 2 人で作りました");
-  // What the history reads back: who failed, who is in the sheets, how the group picture went.
+  // What the history reads back: who failed and why, who is in the sheets, how the group picture went.
   EXPECT_EQ(Json::parse(read_file(folder_of(record) / "slots.json")),
-            (Json{{"count", 3}, {"failed", {2}}, {"group", "made"}, {"lineup", {1, 3}}}));
+            (Json{{"count", 3}, {"failed", {2}}, {"group", "made"}, {"lineup", {1, 3}},
+                  {"failures", {{"2", {{"cause", "usage_limit"}, {"message", "描けません"}}}}}}));
 
   EXPECT_EQ(record["group_status"], "完了");
   EXPECT_EQ(record["group"], "/files/" + folder + "/集合絵.png");
@@ -97,7 +98,7 @@ TEST_F(CastJobsTest, FailedSecondMemberIsLeftOutOfSheetsAndGroup) {
   EXPECT_EQ(group.prompt.find("ひなた"), std::string::npos) << group.prompt;
 
   EXPECT_EQ(keys(record), (std::vector<std::string>{"id", "kind", "members", "errors", "causes", "done", "started",
-                                                     "group_status", "waiting", "folder", "db_entry", "lineup", "lineup_note",
+                                                     "group_status", "want_group", "waiting", "folder", "db_entry", "lineup", "lineup_note",
                                                      "group", "seconds"}));
   EXPECT_EQ(record["kind"], "cast");
 
@@ -238,7 +239,7 @@ TEST_F(CastJobsTest, RecordWhileDrawingHasFolderButNoSeconds) {
   // A restart now would leave the members as unfinished, not as failed.
   EXPECT_TRUE(Json::parse(slots_seen).value("running", false)) << slots_seen;
   EXPECT_EQ(keys(seen), (std::vector<std::string>{"id", "kind", "members", "errors", "causes", "done", "started",
-                                                   "group_status", "waiting", "folder", "db_entry"}));
+                                                   "group_status", "want_group", "waiting", "folder", "db_entry"}));
 }
 
 }  // namespace

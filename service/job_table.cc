@@ -68,7 +68,10 @@ Json record_json(const JobRecord& record, const PlaceOfTurn& place) {
   out["causes"] = record.causes;
   out["done"] = record.done;
   out["started"] = record.started;
-  if (record.cast) out["group_status"] = record.group_status;
+  if (record.cast) {
+    out["group_status"] = record.group_status;
+    out["want_group"] = record.want_group;
+  }
   out["waiting"] = record.waiting;
   if (place && record.first_turn && !record.waiting.empty()) out["places"] = places_json(record, place);
   if (record.stopped) out["stopped"] = true;

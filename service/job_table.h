@@ -34,6 +34,7 @@ struct JobRecord {
   bool done = false;
   double started = 0;                      // seconds since the epoch
   std::string group_status;                // cast: "", "生成中", "完了", "失敗", "作りません"
+  bool want_group = false;                 // cast: a group picture was asked for
   std::vector<int> waiting;                // numbers (from 1) still waiting for a tool run
   bool stopped = false;                    // the user stopped it
   std::optional<std::string> folder;
@@ -62,7 +63,7 @@ using PlaceOfTurn = std::function<long long(long long turn)>;
 // errors, causes, done, started, waiting, folder, prompt, db_entry, seconds,
 // and derive for a derived job.
 // Cast jobs: id, kind, members, errors, causes, done, started, group_status,
-// waiting, folder, db_entry, lineup, lineup_note, group, seconds. Either kind
+// want_group, waiting, folder, db_entry, lineup, lineup_note, group, seconds. Either kind
 // ends with redo when it draws one picture of an existing folder again. While slots wait for
 // reserved turns, "places" follows "waiting" with each one's place in line;
 // "stopped": true follows them once the user stopped the job.

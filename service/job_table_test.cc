@@ -63,7 +63,7 @@ TEST(JobRecordJson, FieldsComeInTheirOrderAndOnlyWhenSet) {
   });
   const Json cast = *table.snapshot(cast_id);
   EXPECT_EQ(keys(cast), (std::vector<std::string>{"id", "kind", "members", "errors", "causes", "done", "started",
-                                                  "group_status", "waiting", "folder", "db_entry", "lineup", "group"}));
+                                                  "group_status", "want_group", "waiting", "folder", "db_entry", "lineup", "group"}));
   EXPECT_EQ(cast["members"], Json::parse(R"([{"name": "あおい"}, {"name": "ひなた", "image": "/files/f/02_ひなた.png"}])"));
   EXPECT_EQ(table.snapshot_all().size(), 2u);
   EXPECT_EQ(table.snapshot_all().front()["id"], id);  // oldest first

@@ -320,28 +320,32 @@ void run_planned_job(const std::string& job_id, const Json& sel, int n, const Js
   }
 
   std::vector<int> failed;  // guarded by the job table's lock
+  SlotFailures failures;    // likewise
   run_in_turns(job_id, n, *stop, [&](int index) {
     const std::string number = std::to_string(index + 1);
     const std::string file_name = candidate_file_name(index + 1);
     std::string url;
-    std::string error, cause;
+    std::string message, cause;
     try {
       gen(job.prompt, path_utf8(job.folder / utf8_path(file_name)), job.refs);
       url = files_url(job.folder, file_name);
       carry_recipe(job.folder / utf8_path(file_name), job.recipe, Json{{"candidate", index + 1}});
       prepare_small_picture(job.folder, file_name);
     } catch (...) {
-      error = "候補" + number + ": " + current_failure_message();
+      message = current_failure_message();
       cause = current_failure_cause();
     }
     job_table().update(job_id, [&](JobRecord& record) {
-      if (error.empty()) {
+      if (cause.empty()) {
         record.images.push_back(url);
       } else {
-        record.errors.push_back(error);
+        record.errors.push_back("候補" + number + ": " + message);
         record.causes.push_back(cause);
         // A slot ended by the stop is no failure: the history tells the two apart.
-        if (cause != "stopped") failed.push_back(index + 1);
+        if (cause != "stopped") {
+          failed.push_back(index + 1);
+          failures[number] = {cause, message};
+        }
       }
     });
   });
@@ -349,7 +353,7 @@ void run_planned_job(const std::string& job_id, const Json& sel, int n, const Js
   try {
     ensure_still_there(job.owned);
     rewrite_missing_files(job.folder, job.files);
-    record_slots(job.folder, n, failed);
+    record_slots(job.folder, n, failed, true, failures);
   } catch (...) {
     job_table().note_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
   }
@@ -377,6 +381,7 @@ void run_candidate_redo(const std::string& job_id, const CandidateRedo& redo) {
     return;
   }
   const std::string file_name = candidate_file_name(redo.number);
+  SlotFailures failures = redo.failures;
   run_in_turns(job_id, 1, *stop, [&](int) {
     try {
       gen(redo.prompt, path_utf8(redo.folder / utf8_path(file_name)), copies ? copies->paths() : redo.refs);
@@ -385,7 +390,11 @@ void run_candidate_redo(const std::string& job_id, const CandidateRedo& redo) {
       const std::string url = files_url(redo.folder, file_name);
       job_table().update(job_id, [&](JobRecord& record) { record.images.push_back(url); });
     } catch (...) {
-      job_table().note_error(job_id, label + ": " + current_failure_message(), current_failure_cause());
+      const std::string message = current_failure_message();
+      const std::string cause = current_failure_cause();
+      job_table().note_error(job_id, label + ": " + message, cause);
+      // A stop leaves the explanation of the failure before it.
+      if (cause != "stopped") failures[std::to_string(redo.number)] = {cause, message};
     }
   }, redo.number);
   job_table().update(job_id, [](JobRecord& record) { record.drawn = true; });
@@ -395,7 +404,7 @@ void run_candidate_redo(const std::string& job_id, const CandidateRedo& redo) {
     if (fs::symlink_status(redo.folder / utf8_path(file_name), ec).type() == fs::file_type::regular)
       std::erase(failed, redo.number);
     ensure_still_there(folder);
-    record_slots(redo.folder, redo.count, failed);
+    record_slots(redo.folder, redo.count, failed, true, failures);
   } catch (...) {
     job_table().note_error(job_id, "保存: " + current_failure_message(), current_failure_cause());
   }

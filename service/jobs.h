@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "results/records.h"
 #include "service/job_table.h"
 
 namespace mirune {
@@ -57,6 +58,7 @@ struct CandidateRedo {
   int number = 1;  // from 1
   int count = 1;   // the candidates the folder's job asked for
   std::vector<int> failed;  // slots.json's failed list (not what a stop ended)
+  SlotFailures failures;    // and why they failed, as far as it says
   std::string prompt;
   std::vector<std::string> refs;  // full paths
   bool refs_from_results = false;  // pictures of result folders, read as the job begins (reference_copies.h)

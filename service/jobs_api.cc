@@ -125,6 +125,7 @@ HttpReply api_cast_generate(const HttpRequest& request) {
 
   JobRecord record;
   record.cast = true;
+  record.want_group = group;
   for (const Json& member : members) record.members.push_back({cast_member_name(member), std::nullopt});
   record.started = epoch_seconds(WallClock::now());
   record.waiting = waiting_list(static_cast<int>(members.size()));

@@ -279,7 +279,8 @@ TEST_F(JobsTest, SavedPicturesCarryTheRecipeAndTheRunListsItsJobs) {
     EXPECT_EQ(recipe_in_png(read_file(picture)), expected) << n;
     EXPECT_TRUE(fs::exists(small_pictures().cache_file(out_dir(), {path_utf8(folder.filename()), path_utf8(picture.filename())})));
   }
-  EXPECT_EQ(Json::parse(read_file(folder / "slots.json")), Json::parse(R"({"count": 3, "failed": [2]})"));
+  EXPECT_EQ(Json::parse(read_file(folder / "slots.json")),
+            Json::parse(R"({"count": 3, "failed": [2], "failures": {"2": {"cause": "usage_limit", "message": "描けません"}}})"));
 
   HttpRequest request;
   request.method = "GET";

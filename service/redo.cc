@@ -83,6 +83,19 @@ bool picture_below_roots(const std::string& ref) {
   return false;
 }
 
+// What a folder written before slots.json kept its failures says of one.
+const SlotFailure kUntold{"", "前回の生成でできませんでした（理由は記録されていません）"};
+
+// The folder's other failures, carried into the record of the job that
+// draws one picture again, so that whoever follows the job still explains
+// them: `label` as the record names the slot, `key` as slots.json does.
+void carry_failure(JobRecord& record, const SlotFailures& failures, const std::string& key, const std::string& label) {
+  const auto it = failures.find(key);
+  const SlotFailure& failure = it != failures.end() ? it->second : kUntold;
+  record.errors.push_back(label + ": " + failure.message);
+  record.causes.push_back(failure.cause);
+}
+
 Json text_or(const Json& recipe, const char* key, const std::string& fallback) {
   const auto it = recipe.find(key);
   return it != recipe.end() && it->is_string() ? *it : Json(fallback);
@@ -105,6 +118,7 @@ std::string single_redo(const fs::path& folder, const Json& recipe, const Json& 
   redo.number = number;
   redo.count = count;
   redo.failed = numbers_in(*slots, "failed");
+  redo.failures = slot_failures(*slots);
   redo.engine = recipe.contains("engine") ? recipe["engine"] : Json("codex");
   redo.recipe = recipe;
   if (task) {
@@ -134,6 +148,8 @@ std::string single_redo(const fs::path& folder, const Json& recipe, const Json& 
   record.prompt = redo.prompt;
   for (int n = 1; n <= count; ++n) {
     if (is_file(folder / utf8_path(candidate_file_name(n)))) record.images.push_back(files_url(folder, candidate_file_name(n)));
+    else if (n != number && std::count(redo.failed.begin(), redo.failed.end(), n))
+      carry_failure(record, redo.failures, std::to_string(n), "候補" + std::to_string(n));
   }
   if (task) {
     std::string name = trim(text_or(sel, "name", "").get<std::string>());
@@ -163,6 +179,7 @@ std::string cast_redo(const fs::path& folder, const Json& recipe, const Json& bo
   redo.slots.failed = numbers_in(slots, "failed");
   redo.slots.group = text_or(slots, "group", "").get<std::string>();
   redo.slots.lineup = numbers_in(slots, "lineup");
+  redo.slots.failures = slot_failures(slots);
   std::erase_if(redo.slots.lineup, [&](int n) { return n < 1 || n > count; });
   redo.style = text_or(recipe, "style", "C").get<std::string>();
   redo.engine = recipe.contains("engine") ? recipe["engine"] : Json("codex");
@@ -198,6 +215,14 @@ std::string cast_redo(const fs::path& folder, const Json& recipe, const Json& bo
     record.members.push_back({cast_member_name(redo.members[i]),
                               redo.images[i].empty() ? std::nullopt : std::optional(files_url(folder, file))});
   }
+  for (int i = 0; i < count; ++i) {
+    if (i != redo.index && redo.images[i].empty() && std::count(redo.slots.failed.begin(), redo.slots.failed.end(), i + 1))
+      carry_failure(record, redo.slots.failures, std::to_string(i + 1), record.members[i].name);
+  }
+  record.want_group = !redo.slots.group.empty();
+  if (redo.slots.group == "skipped") record.group_status = "作りません";
+  if (!group && redo.slots.group == "failed" && !is_file(folder / utf8_path(CAST_GROUP_PICTURE)))
+    carry_failure(record, redo.slots.failures, "group", "集合絵");
   record.started = epoch_seconds(WallClock::now());
   if (!group) record.waiting = {redo.index + 1};
   record.folder = path_utf8(folder);

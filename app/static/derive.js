@@ -57,6 +57,9 @@ const form = {
 
 let previewTimer = 0;
 let previewSeq = 0;
+// Why the service cannot make the request at all (its parent picture is
+// gone, say), from the last preview; '' when the preview came.
+let previewRefusal = '';
 
 // The picture's parent is the character itself: a lineup sheet or a group
 // picture holds several, and is no parent.
@@ -96,7 +99,7 @@ function blocker() {
 }
 
 function refreshStart() {
-  const reason = blocker();
+  const reason = blocker() || previewRefusal;
   const button = $('#derive-start');
   if (!button.dataset.sending) button.disabled = Boolean(reason);
   const status = $('#derive-status');
@@ -141,6 +144,10 @@ async function updatePreview() {
     status.textContent = '';
     delete status.dataset.kind;
     $('#derive-copy').disabled = false;
+    if (previewRefusal) {
+      previewRefusal = '';
+      refreshStart();
+    }
   } catch (error) {
     if (seq !== previewSeq) return;
     prompt.textContent = '';
@@ -148,6 +155,12 @@ async function updatePreview() {
     $('#derive-copy').disabled = true;
     status.textContent = `プロンプトを作れませんでした：${error.message}`;
     status.dataset.kind = 'error';
+    // What the service refuses to preview it refuses to draw: 生成する waits
+    // until a preview comes (a connection lost meanwhile is tried at 生成する).
+    if (error.status >= 400 && error.status < 500) {
+      previewRefusal = `元の画像から作れません：${error.message}`;
+      refreshStart();
+    }
   } finally {
     if (seq === previewSeq) prompt.classList.remove('is-stale');
   }
@@ -215,7 +228,7 @@ function toggleExpression(id) {
 }
 
 async function start() {
-  const reason = blocker();
+  const reason = blocker() || previewRefusal;
   const button = $('#derive-start');
   if (reason || button.dataset.sending) return;
   button.dataset.sending = '1';
@@ -239,7 +252,7 @@ async function start() {
     setTimeout(() => {
       delete button.dataset.sending;
       button.textContent = '生成する';
-      button.disabled = Boolean(blocker());
+      button.disabled = Boolean(blocker() || previewRefusal);
     }, 700);
   }
 }
@@ -344,6 +357,7 @@ export async function openDerive({ from, task = 'turnaround', text = '', express
   const parts = await hooks.partsOf('female').catch(() => []);
   form.items = (parts.find((part) => part.id === 'expression')?.items || []).map(({ id, ja }) => ({ id, ja }));
   form.from = { folder: from.folder, file: from.file };
+  previewRefusal = '';
   form.words = taskOf(task) ? { [task]: typeof text === 'string' ? text : '' } : {};
   const listed = (id) => form.items.some((item) => item.id === id);
   form.expressions = Array.isArray(expressions) && expressions.length

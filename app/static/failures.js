@@ -6,7 +6,7 @@
 import { ENGINE_JA } from './labels.js';
 
 export const CAUSE_IDS = ['not_signed_in', 'not_chatgpt', 'usage_limit', 'service_busy', 'disconnected', 'no_image', 'timeout',
-  'not_installed', 'refused', 'not_started', 'too_long', 'unconfirmed'];
+  'not_installed', 'refused', 'not_started', 'too_long', 'unconfirmed', 'too_few_pictures'];
 
 // The patterns of each cause, tried in this order: a tool that did not start
 // or ran out of time says so before anything it printed is looked at.
@@ -67,6 +67,7 @@ const SHORT = {
   stopped: '中止しました',
   too_long: '指示が長すぎます',
   unconfirmed: '確かめられませんでした',
+  too_few_pictures: 'まだ描いていません',
 };
 
 // A few words for a failed slot; the failure list below says the rest.
@@ -140,6 +141,11 @@ export function explain(cause, { engine = 'codex', raw = '', quota = null } = {}
         title: 'この生成で描いた画像だと確かめられませんでした',
         advice: `${tool} は答えましたが、どの実行の画像かを示す番号（セッション）を出さなかったため、別の生成の画像を取り違えないよう使いませんでした。`
           + `${tool} を新しい版にしてから、もう一度生成してください。`,
+      };
+    case 'too_few_pictures':
+      return {
+        title: '画像が2人分そろわなかったため、集合絵はまだ描いていません',
+        advice: 'できなかった人を「もう一度描く」で描き、2人以上の画像がそろったら「集合絵を描く」で描いてください。',
       };
     default:
       return { title: '生成に失敗しました', advice: '下の「ツールの出力」で、ツールが返した言葉を確かめてください。' };

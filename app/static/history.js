@@ -17,6 +17,9 @@ import { openRecipe, makeAgain, folderRecipe, openPictureFile } from './reopen.j
 import { deriveButton, isParent, isSheet } from './derive.js';
 import { engineName } from './labels.js';
 import { redoButton, watchJob } from './redo.js';
+import { causeOf, explain } from './failures.js';
+import { failureList } from './failure_list.js';
+import { announceFolderGone, onFolderJob } from './folder_news.js';
 
 const PAGE_SIZE = 24;
 const TYPING_DELAY_MS = 250;
@@ -187,7 +190,7 @@ function entryCard(entry, running = null) {
   const problem = entry.problem ? el('p', { class: 'hint warn' }, `${entry.problem}。`) : null;
   const meta = [when(entry.created), engineName(entry.engine)].filter(Boolean).join('　');
   const readable = entry.kind !== 'damaged';
-  return el('article', { class: `history-entry card${isSheet(entry.task) ? ' is-sheet' : ''}`, dataset: { folder: entry.folder } },
+  return el('article', { class: `history-entry card${isSheet(entry.task) ? ' is-sheet' : ''}`, dataset: { folder: entry.folder, engine: entry.engine || 'codex' } },
     el('header', { class: 'job-head' },
       el('div', { class: 'job-title' }, ...badges, el('h3', {}, title), favMark, derived),
       el('span', { class: 'hint' }, meta)),
@@ -225,35 +228,62 @@ function entryCard(entry, running = null) {
       }, '削除…') : null));
 }
 
-// The pictures that failed, each with もう一度描く where the folder says
-// which picture it was (named on the button when several failed).
+// The pictures that failed: why, and what to do (as a job's card says it),
+// each with もう一度描く where the folder says which picture it was (named on
+// the button when several failed).
 function failedLine(entry) {
   const slots = Array.isArray(entry.failed_slots) ? entry.failed_slots : [];
+  const causes = Array.isArray(entry.failed_causes) ? entry.failed_causes : [];
+  const messages = Array.isArray(entry.failed_messages) ? entry.failed_messages : [];
   const several = entry.failed.length > 1;
+  const explained = failureList({ engine: entry.engine, order: entry.failed });
+  entry.failed.forEach((label, i) => {
+    // A folder written before its failures were kept says only which failed.
+    if (causes[i] || messages[i]) explained.add(label, causeOf({ causes }, i, messages[i]), messages[i] || '');
+  });
   return el('div', { class: 'history-failed' },
     el('span', { class: 'hint warn' }, `できなかった画像：${entry.failed.join('、')}`),
+    explained,
     entry.failed.map((label, i) => (slots[i] === undefined || !entry.folder ? null
-      : el('span', { class: 'history-failed-item', dataset: { label } }, redoButton(label,
+      : el('span', { class: 'history-failed-item', dataset: { label, picture: String(slots[i]) } }, redoButton(label,
         { folder: entry.folder, path: entry.folder_path, picture: slots[i] },
-        (id) => followRedo(entry, label, id), several ? `${label}をもう一度描く` : 'もう一度描く')))));
+        (id) => followRedo(entry.folder, id), several ? `${label}をもう一度描く` : 'もう一度描く')))));
 }
 
-// The entry follows the job that draws its picture again, and is shown
-// afresh from its folder once the job has ended.
-function followRedo(entry, label, id) {
-  const card = $$('#history-list .history-entry').find((node) => node.dataset.folder === entry.folder);
-  const item = card && [...card.querySelectorAll('.history-failed-item')].find((node) => node.dataset.label === label);
+const entryOf = (folder) => $$('#history-list .history-entry').find((node) => node.dataset.folder === folder);
+
+// The entry follows the job that draws one of its pictures again, whether
+// started here or from the job's card, and is shown afresh from its folder
+// once the job has ended; a failure again is told in words of its cause.
+function followRedo(folder, id) {
+  const card = entryOf(folder);
+  if (!card || card.dataset.following === id) return;
+  card.dataset.following = id;
   const status = el('span', { class: 'hint redo-status', 'aria-live': 'polite' }, '描いています…');
-  item?.querySelector('.redo')?.replaceWith(status);
+  let label = '';
   watchJob(id, async (record) => {
+    const picture = String(record.redo?.picture ?? '');
+    const item = [...card.querySelectorAll('.history-failed-item')].find((node) => node.dataset.picture === picture);
+    if (item && !status.isConnected) {
+      label = item.dataset.label;
+      item.querySelector('.redo')?.replaceWith(status);
+    }
     const at = (record.waiting || []).length ? record.places?.[0] : 0;
     status.textContent = at > 0 ? `待機中（${at}番目）` : (record.waiting || []).length ? '待機中' : '描いています…';
     if (!record.done) return;
-    const errors = (record.errors || []).filter((message) => !/中止しました$/.test(message));
-    if (errors.length) toast(`${label}は、また描けませんでした：${errors[0]}`, 'error');
-    await showAgain(entry.folder);
-  }, () => showAgain(entry.folder));
+    const errors = record.errors || [];
+    const own = label ? errors.map((message, i) => [message, i]).filter(([message]) => message.startsWith(`${label}: `)).pop() : null;
+    if (own) {
+      const raw = own[0].slice(label.length + 2);
+      const cause = causeOf(record, own[1], raw);
+      if (cause !== 'stopped') toast(`${label}は、また描けませんでした：${explain(cause, { engine: card.dataset.engine }).title}`, 'error');
+    }
+    await showAgain(folder);
+  }, () => showAgain(folder));
 }
+
+// A picture of an entry drawn again from its job's card.
+onFolderJob(({ folder, id }) => followRedo(folder, id));
 
 // One entry read afresh and put where it was.
 async function showAgain(folder) {
@@ -302,6 +332,7 @@ async function discard(entry, card) {
   }
   card?.remove();
   showCount();
+  announceFolderGone(entry.folder, trashed);
   toast(trashed ? `「${title}」をごみ箱に移しました` : `「${title}」を削除しました`);
 }
 

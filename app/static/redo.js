@@ -5,6 +5,7 @@
 
 import { api } from './api.js';
 import { el, toast } from './ui.js';
+import { announceFolderJob } from './folder_news.js';
 
 const POLL_MS = 1000;
 const RETRY_MS = 3000;
@@ -22,6 +23,8 @@ export function redoButton(label, target, started, text = 'もう一度描く') 
       try {
         const { id } = await api.redo(target);
         started(id);
+        // Whoever else shows the folder follows the job too.
+        announceFolderJob(target.folder, id);
       } catch (error) {
         button.disabled = false;
         toast(error.message, 'error');

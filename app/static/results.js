@@ -1,13 +1,16 @@
 // The live results of this visit, newest first: one card per job that follows
 // its record through /api/job/<id> until the record says done. A single job
 // shows one slot per candidate; a cast job its members, the two lineup sheets
-// and the group picture. Every failure is shown where it belongs.
+// and the group picture. Every failure is shown where it belongs. A card
+// shows its folder as it is: a picture drawn again from the history is
+// followed here too, and a folder deleted there is shown as deleted.
 
 import { api } from './api.js';
 import { el, $, fileUrl, pictureOf, formatElapsed, toast } from './ui.js';
 import { zoomable } from './viewer.js';
-import { causeOf, explain, recognise, shortTitle } from './failures.js';
-import { lastQuota } from './topbar.js';
+import { causeOf, shortTitle } from './failures.js';
+import { failureList } from './failure_list.js';
+import { onFolderJob, onFolderGone } from './folder_news.js';
 import { openRecipe, folderRecipe } from './reopen.js';
 import { deriveButton, isParent, isSheet, jobTitle, KIND as DERIVED_KIND } from './derive.js';
 import { CAST_JA, castTitle, singleTitle } from './labels.js';
@@ -90,40 +93,12 @@ function fillError(slotNode, cause) {
     el('span', { class: 'slot-text' }, shortTitle(cause)));
 }
 
-// The failures of one job grouped by cause: one explanation per cause, with
-// the slots it hit and, behind a toggle, each slot's message as the record
-// holds it.
-function failureList(card, context) {
-  const box = el('div', { class: 'job-failures', 'aria-live': 'polite' });
-  card.append(box);
-  const seen = new Map(); // cause -> { node, labels, raws }
-  return (label, cause, raw) => {
-    const key = cause || 'unknown';
-    let entry = seen.get(key);
-    if (!entry) {
-      const { title, advice } = explain(cause, { ...context, raw, quota: lastQuota() });
-      entry = { labels: [], pre: el('pre', {}), heading: el('p', { class: 'failure-title' }) };
-      entry.title = title;
-      entry.node = el('div', { class: 'failure', dataset: { cause: key } },
-        entry.heading,
-        el('p', { class: 'failure-advice' }, advice),
-        el('details', { class: 'failure-raw' }, el('summary', {}, 'ツールの出力'), entry.pre));
-      seen.set(key, entry);
-      box.append(entry.node);
-    }
-    if (entry.labels.includes(label)) return;
-    entry.labels.push(label);
-    entry.heading.textContent = `${entry.labels.join('、')}: ${entry.title}`;
-    entry.pre.textContent += `${entry.pre.textContent ? '\n\n' : ''}${label}: ${raw}`;
-  };
-}
-
 // もう一度描く below a slot that failed, once its job has ended (while it
 // runs, the folder is still its job's). `again(id)` follows the new job.
-function offerRedo(node, label, record, picture, again) {
-  if (!record.folder || node.querySelector('.redo')) return;
+function offerRedo(node, label, record, picture, again, text = undefined) {
+  if (!record.folder || node.querySelector('.redo') || node.closest('.job')?.dataset.gone) return;
   const target = { folder: folderName(record.folder), path: record.folder, picture };
-  node.append(el('div', { class: 'slot-actions' }, redoButton(label, target, again)));
+  node.append(el('div', { class: 'slot-actions' }, redoButton(label, target, again, text)));
 }
 
 const LOST_SLOT = 'ミルネが途中で再起動したため、この画像の結果は分かりません';
@@ -171,6 +146,7 @@ function jobCard(id, title, kindLabel, replace = null) {
       el('div', { class: 'job-meta' }, status, timer, stop)));
   const list = $('#results');
   $('#results-empty')?.remove();
+  if (replace?.dataset.folder) card.dataset.folder = replace.dataset.folder;
   if (replace?.isConnected) replace.replaceWith(card);
   else list.prepend(card);
   return { card, status, timer, stop };
@@ -242,8 +218,17 @@ function follow(id, view, update, lost, quiet = false) {
       return;
     }
     delete view.card.dataset.offline;
+    if (typeof record.folder === 'string') view.card.dataset.folder = folderName(record.folder);
     // The service's clock is this machine's clock, but never show a negative time.
     if (typeof record.started === 'number') started = Math.min(record.started, Date.now() / 1000);
+    if (view.card.dataset.gone) {
+      // Nothing of the folder is left to show: the card stays as it was told.
+      finished = true;
+      clearInterval(tick);
+      view.stop.remove();
+      if (typeof record.seconds === 'number') view.timer.textContent = formatElapsed(record.seconds);
+      return;
+    }
     update(record);
     if (record.done) {
       view.stop.remove();
@@ -270,14 +255,17 @@ const CANDIDATE_ERROR = /^候補(\d+): ([\s\S]*)$/;
 // the card first shows a failure or the job ends; `kind` is the card's small
 // word above the title; `sheet` marks wide pictures, shown whole.
 export function trackSingle(id, title, count,
-  { engine = 'codex', onSettled = () => {}, quiet = false, kind = '1人', sheet = false, replace = null } = {}) {
-  remember(id, { title, engine });
+  { engine = 'codex', onSettled = () => {}, quiet = false, kind = '1人', sheet = false, replace = null, gone = false } = {}) {
+  if (!gone) remember(id, { title, engine });
   const view = jobCard(id, title, kind, replace);
   view.slots = count;
   view.card.classList.toggle('is-sheet', sheet);
-  const slots = Array.from({ length: count }, (_, i) => slot(`候補${i + 1}`));
+  const labels = Array.from({ length: count }, (_, i) => `候補${i + 1}`);
+  const slots = labels.map((label) => slot(label));
   view.card.append(el('div', { class: `slots slots-${count}` }, slots));
-  const failed = failureList(view.card, { engine });
+  const failed = failureList({ engine, order: labels });
+  view.card.append(failed);
+  view.card.follow = (next) => trackSingle(next, title, count, { engine, quiet: true, kind, sheet, replace: view.card });
   const loose = el('ul', { class: 'job-errors' });
   view.card.append(loose);
   let settled = false;
@@ -285,11 +273,15 @@ export function trackSingle(id, title, count,
     if (!settled) onSettled();
     settled = true;
   };
+  if (gone) showGone(view.card, GONE_ELSEWHERE);
   follow(id, view, (record) => {
     for (const path of record.images || []) {
       const match = CANDIDATE_FILE.exec(path);
       const target = match ? slots[Number(match[1]) - 1] : slots.find((node) => node.classList.contains('is-waiting'));
-      if (target) fillImage(target, path, `${title} ${target.querySelector('.slot-label').textContent}`);
+      if (!target) continue;
+      const label = target.querySelector('.slot-label').textContent;
+      fillImage(target, path, `${title} ${label}`);
+      failed.remove(label);
     }
     (record.errors || []).forEach((message, errorIndex) => {
       const match = CANDIDATE_ERROR.exec(message);
@@ -299,7 +291,7 @@ export function trackSingle(id, title, count,
         const cause = causeOf(record, errorIndex, match[2]);
         fillError(target, cause);
         if (cause !== 'stopped') {
-          failed(`候補${at + 1}`, cause, match[2]);
+          failed.add(labels[at], cause, match[2]);
           settle();
         }
       } else if (![...loose.children].some((li) => li.textContent === message)) loose.append(el('li', {}, message));
@@ -312,8 +304,7 @@ export function trackSingle(id, title, count,
       settleWaiting(slots);
       slots.forEach((node, i) => {
         if (!node.classList.contains('is-error')) return;
-        offerRedo(node, `候補${i + 1}`, record, i + 1, (again) => trackSingle(again, title, count,
-          { engine, quiet: true, kind, sheet, replace: view.card }));
+        offerRedo(node, labels[i], record, i + 1, view.card.follow);
       });
       const made = (record.images || []).length;
       if (record.stopped) setStatus(view.status, `中止しました（${made}/${count}枚）`, 'warn');
@@ -339,19 +330,42 @@ const CAST_STEP = /^(並び画像|集合絵): ([\s\S]*)$/;
 
 const GROUP_STATUS = { '作りません': 'warn', '生成中': 'running', '完了': 'done', '失敗': 'error' };
 
+// The group picture's place once the job has ended without one: why there
+// is none, and 集合絵を描く where two members or more have their pictures
+// (a cast whose members were drawn again since included).
+function settleGroup(group, record, again) {
+  const made = (record.members || []).filter((member) => member.image).length;
+  const at = (record.errors || []).findIndex((message) => message.startsWith('集合絵: '));
+  const cause = at < 0 ? null : causeOf(record, at, record.errors[at].slice('集合絵: '.length));
+  if (record.group_status === '作りません') {
+    group.replaceChildren(el('p', { class: 'badge is-warn' }, at >= 0 ? '集合絵は作りません（理由は下に）' : '集合絵は作りません'));
+  } else if (made >= 2 && !record.stopped) {
+    // Tried and failed, or never begun for want of members.
+    const drawnBefore = record.group_status === '失敗' || (at >= 0 && cause !== 'too_few_pictures');
+    group.replaceChildren(el('p', { class: 'hint' }, drawnBefore ? '集合絵は描けませんでした（理由は下に）。' : '集合絵はまだ描いていません。'));
+    offerRedo(group, '集合絵', record, 'group', again, drawnBefore ? 'もう一度描く' : '集合絵を描く');
+  } else {
+    group.replaceChildren(el('p', { class: 'hint' }, record.stopped ? '中止したため、集合絵はありません。'
+      : '画像が2人分そろわなかったため、集合絵はまだありません。できなかった人を描くと、集合絵も描けます。'));
+  }
+}
+
 export function trackCast(id, title, members, wantGroup,
-  { engine = 'codex', onSettled = () => {}, quiet = false, replace = null } = {}) {
-  remember(id, { title, engine, wantGroup });
+  { engine = 'codex', onSettled = () => {}, quiet = false, replace = null, gone = false } = {}) {
+  if (!gone) remember(id, { title, engine, wantGroup });
   const view = jobCard(id, title, CAST_JA, replace);
   view.slots = members.length;
   const again = (next) => trackCast(next, title, members, wantGroup, { engine, quiet: true, replace: view.card });
+  view.card.follow = again;
   const labels = members.map((member, i) => member.name || `${i + 1}人目`);
   const slots = labels.map((label) => slot(label));
   view.card.append(el('div', { class: 'slots slots-cast' }, slots));
-  const failed = failureList(view.card, { engine });
+  const failed = failureList({ engine, order: [...labels, '並び画像', '集合絵'] });
+  view.card.append(failed);
   const sheets = el('div', { class: 'sheets' });
   const lineupNote = el('p', { class: 'hint warn lineup-note', hidden: true });
   const group = el('div', { class: 'group' });
+  const groupTitle = el('h4', { class: 'mini-title' }, '集合絵');
   const errors = el('ul', { class: 'job-errors' });
   const placed = new Map(); // error message -> member index
   let settled = false;
@@ -360,14 +374,26 @@ export function trackCast(id, title, members, wantGroup,
     settled = true;
   };
   view.card.append(el('h4', { class: 'mini-title' }, '並び画像（クリックで大きく表示）'), sheets, lineupNote);
-  if (wantGroup) view.card.append(el('h4', { class: 'mini-title' }, '集合絵'), group);
+  // The group section, once the job is known to have asked for the picture.
+  const showGroupSection = () => {
+    if (group.isConnected) return;
+    wantGroup = true;
+    remember(id, { title, engine, wantGroup });
+    errors.before(groupTitle, group);
+  };
   view.card.append(errors);
+  if (wantGroup) showGroupSection();
   sheets.append(el('p', { class: 'hint' }, '全員の画像ができると、カラーと白黒の並び画像を作ります。'));
   if (wantGroup) group.append(el('p', { class: 'hint' }, '並び画像のあとに作ります。'));
 
+  if (gone) showGone(view.card, GONE_ELSEWHERE);
   follow(id, view, (record) => {
+    if (record.want_group) showGroupSection();
     (record.members || []).forEach((member, i) => {
-      if (member.image && slots[i]) fillImage(slots[i], member.image, member.name || `${i + 1}人目`);
+      if (member.image && slots[i]) {
+        fillImage(slots[i], member.image, member.name || `${i + 1}人目`);
+        failed.remove(labels[i]);
+      }
     });
     (record.errors || []).forEach((message, errorIndex) => {
       if (!placed.has(message)) {
@@ -380,12 +406,12 @@ export function trackCast(id, title, members, wantGroup,
         const raw = message.slice(`${record.members[at].name ?? ''}: `.length);
         const cause = causeOf(record, errorIndex, raw);
         fillError(slots[at], cause);
-        if (cause !== 'stopped') failed(labels[at], cause, raw);
+        if (cause !== 'stopped') failed.add(labels[at], cause, raw);
         return;
       }
       const step = CAST_STEP.exec(message);
-      const cause = step && recognise(step[2]);
-      if (cause) failed(step[1], cause, step[2]);
+      const cause = step && causeOf(record, errorIndex, step[2]);
+      if (cause && cause !== 'other') failed.add(step[1], cause, step[2]);
       else if (![...errors.children].some((li) => li.textContent === message)) errors.append(el('li', {}, message));
     });
     showQueue(slots, record);
@@ -393,7 +419,7 @@ export function trackCast(id, title, members, wantGroup,
     // version in the address, so that the page does not show the old one.
     const sheetsKey = Array.isArray(record.lineup) ? `${record.lineup.join('|')}|${record.lineup_note || ''}` : '';
     if (sheetsKey && sheets.dataset.key !== sheetsKey) {
-      const version = sheets.dataset.key ? `?v=${Date.now()}` : '';
+      const version = sheets.dataset.key || record.redo ? `?v=${Date.now()}` : '';
       sheets.dataset.done = '1';
       sheets.dataset.key = sheetsKey;
       sheets.replaceChildren(
@@ -407,7 +433,12 @@ export function trackCast(id, title, members, wantGroup,
       if (record.group && !group.dataset.done) {
         group.dataset.done = '1';
         group.replaceChildren(zoomable(fileUrl(record.group), '集合絵', 'group-picture'));
-      } else if (state && !group.dataset.done) {
+        failed.remove('集合絵');
+      } else if (!record.done && !group.dataset.done && record.redo && record.redo.picture !== 'group') {
+        if (!group.querySelector('.group-later')) {
+          group.replaceChildren(el('p', { class: 'hint group-later' }, '集合絵は、この人を描き終えてから描けます。'));
+        }
+      } else if (state && !record.done && !group.dataset.done) {
         group.replaceChildren(el('p', { class: `badge is-${GROUP_STATUS[state] || 'running'}` },
           state === '生成中' ? '集合絵を生成中…' : state === '作りません' ? '集合絵は作りません（理由は下に）' : state === '失敗' ? '集合絵は失敗しました' : state));
       }
@@ -417,17 +448,15 @@ export function trackCast(id, title, members, wantGroup,
       settle();
       settleWaiting(slots);
       if (!sheets.dataset.done) sheets.replaceChildren(el('p', { class: 'hint' }, '画像が2人分そろわなかったため、並び画像はありません。'));
-      if (wantGroup && !group.dataset.done && !record.group_status) {
-        group.replaceChildren(el('p', { class: 'hint' }, '画像が2人分そろわなかったため、集合絵はありません。'));
-      }
+      if (wantGroup && !group.dataset.done) settleGroup(group, record, again);
       slots.forEach((node, i) => {
         if (node.classList.contains('is-error')) offerRedo(node, labels[i], record, i + 1, again);
       });
-      if (wantGroup && record.group_status === '失敗' && !record.group) offerRedo(group, '集合絵', record, 'group', again);
       const made = (record.members || []).filter((member) => member.image).length;
-      const clean = (record.errors || []).length === 0;
+      const clean = (record.errors || []).length === 0 && (!wantGroup || Boolean(record.group) || record.group_status === '作りません');
       if (record.stopped) setStatus(view.status, `中止しました（${made}/${members.length}人）`, 'warn');
       else if (made === members.length && clean) setStatus(view.status, '完了', 'done');
+      else if (made === members.length && wantGroup && !record.group) setStatus(view.status, '集合絵がまだです', 'warn');
       else if (made > 0) setStatus(view.status, `${made}/${members.length}人できました`, 'warn');
       else setStatus(view.status, '失敗', 'error');
     }
@@ -437,6 +466,45 @@ export function trackCast(id, title, members, wantGroup,
     if (wantGroup && !group.dataset.done) group.replaceChildren(el('p', { class: 'hint' }, '集合絵の結果は分かりません。'));
   }, quiet);
 }
+
+const GONE_TRASHED = 'このフォルダは履歴から削除しました（ごみ箱にあります）。画像と設定はここからは使えません。';
+const GONE_FOR_GOOD = 'このフォルダは履歴から削除しました。画像と設定はもうありません。';
+const GONE_ELSEWHERE = 'このフォルダはもうありません（削除されたか、移されました）。画像と設定はここからは使えません。';
+
+// A card whose folder is gone: its pictures and whatever acts on the
+// folder go; what it was stays readable. `note` says where it went.
+function showGone(card, note) {
+  if (card.dataset.gone) return;
+  card.dataset.gone = '1';
+  card.classList.add('is-gone');
+  for (const node of card.querySelectorAll('.slot')) {
+    node.querySelector('.slot-actions')?.remove();
+    node.className = 'slot is-gone';
+    delete node.dataset.path;
+    node.querySelector('.slot-body').replaceChildren(el('span', { class: 'slot-text' }, '削除しました'));
+  }
+  card.querySelector('.sheets')?.replaceChildren();
+  card.querySelector('.group')?.replaceChildren();
+  card.querySelector('.lineup-note')?.setAttribute('hidden', '');
+  for (const node of card.querySelectorAll('.job-failures, .job-foot, .group .redo')) node.remove();
+  const status = card.querySelector('.job-meta .badge');
+  if (status) setStatus(status, '削除しました', 'warn');
+  card.querySelector('.job-head').after(el('p', { class: 'hint warn gone-note' }, note));
+}
+
+const cardsOf = (folder) => [...document.querySelectorAll('#results .job')].filter((card) => card.dataset.folder === folder);
+
+// A picture of a card's folder drawn again elsewhere (the history): the
+// card follows that job, as it does one started from the card itself.
+onFolderJob(({ folder, id }) => {
+  for (const card of cardsOf(folder)) {
+    if (card.dataset.job !== id && !card.dataset.gone && card.follow) card.follow(id);
+  }
+});
+
+onFolderGone((folder, trashed) => {
+  for (const card of cardsOf(folder)) showGone(card, trashed ? GONE_TRASHED : GONE_FOR_GOOD);
+});
 
 // How each card of this visit was made, kept for this browser tab, so that a
 // reload of the page shows the same cards again.
@@ -470,8 +538,8 @@ async function howFromRecipe(record) {
   let recipe;
   try {
     recipe = await api.recipeFile(folderName(record.folder), cast ? 'cast.json' : 'recipe.json');
-  } catch {
-    return null;
+  } catch (error) {
+    return error.status === 404 && record.done ? { gone: true } : null;
   }
   if (!recipe || typeof recipe !== 'object') return null;
   const engine = typeof recipe.engine === 'string' ? recipe.engine : undefined;
@@ -494,9 +562,10 @@ export async function restoreJobs() {
   }
   const tracked = remembered();
   const list = (records || []).filter((record) => record && typeof record.id === 'string');
-  // Read first, so that the cards still come in the records' order.
-  const read = await Promise.all(list.map((record) => (tracked[record.id] || record.derive
-    ? null : howFromRecipe(record))));
+  // Read first, so that the cards still come in the records' order; every
+  // ended job's folder is looked at, so that one deleted meanwhile shows so.
+  const read = await Promise.all(list.map((record) => (record.done || !(tracked[record.id] || record.derive)
+    ? howFromRecipe(record) : null)));
   // A card whose picture was drawn again gave its place to the later job on its folder.
   const lastRedo = new Map(); // folder -> the place of its last job that drew a picture again
   list.forEach((record, at) => {
@@ -505,18 +574,19 @@ export async function restoreJobs() {
   list.forEach((record, at) => {
     if (document.querySelector(`#results [data-job="${record.id}"]`)) return;
     if (lastRedo.get(record.folder) > at) return;
-    const how = tracked[record.id] || read[at] || {};
+    const how = tracked[record.id] || (record.derive ? null : read[at]) || {};
+    const gone = Boolean(read[at]?.gone);
     const engine = typeof how.engine === 'string' ? how.engine : 'codex';
     if (record.kind === 'cast') {
       const members = record.members || [];
-      const wantGroup = Boolean(how.wantGroup ?? record.group_status);
-      trackCast(record.id, how.title || `${CAST_JA} ${members.length}人`, members, wantGroup, { engine, quiet: true });
+      const wantGroup = Boolean(record.want_group || how.wantGroup || record.group_status);
+      trackCast(record.id, how.title || `${CAST_JA} ${members.length}人`, members, wantGroup, { engine, quiet: true, gone });
     } else if (record.derive && typeof record.derive === 'object') {
       const title = how.title || jobTitle(record.derive.name, record.derive.task);
       trackSingle(record.id, title, record.count || 1,
-        { engine, quiet: true, kind: DERIVED_KIND, sheet: isSheet(record.derive.task) });
+        { engine, quiet: true, kind: DERIVED_KIND, sheet: isSheet(record.derive.task), gone });
     } else {
-      trackSingle(record.id, how.title || singleTitle('', 'female'), record.count || 1, { engine, quiet: true });
+      trackSingle(record.id, how.title || (gone ? 'もうない結果' : singleTitle('', 'female')), record.count || 1, { engine, quiet: true, gone });
     }
   });
 }

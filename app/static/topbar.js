@@ -129,6 +129,14 @@ let codexAvailable = true;
 // The latest usage report shown (null when there is none).
 export const lastQuota = () => lastReport;
 
+// Whoever explains something by the usage (a usage-limit failure's reset
+// time) hears of every new report, so that it need not wait for a reload.
+const quotaListeners = new Set();
+export function onQuota(listener) {
+  quotaListeners.add(listener);
+  return () => quotaListeners.delete(listener);
+}
+
 export function noteCodexAvailable(available) {
   codexAvailable = available;
 }
@@ -175,6 +183,7 @@ function showQuota(report) {
   if (report && 'five_hour' in report) {
     lastReport = report;
     refreshFailed = false;
+    for (const listener of quotaListeners) listener(report);
     showWindow('#quota-five', report.five_hour, report.five_hour_reset, report.five_hour_cleared);
     showWindow('#quota-week', report.week, report.week_reset, false);
     note.textContent = failure

@@ -267,5 +267,64 @@ TEST_F(RedoE2E, AFailedGroupPictureIsDrawnAgainFromTheMembers) {
   EXPECT_EQ(redo({{"folder", folder}, {"picture", 1}}, 409)["error"], "ソラの画像はもうできています。履歴を読み直してください。");
 }
 
+TEST_F(RedoE2E, EveryFailureKeepsItsCauseUntilItsPictureIsDrawn) {
+  fail_runs("1 2 3 5");  // the three candidates, then the second picture drawn again
+  const Json first = wait_done(post_job("/api/generate", {{"selection", {{"name", "ワケ"}}}, {"count", 3}}));
+  ASSERT_EQ(first["errors"].size(), 3u) << first.dump();
+  const std::string folder = name_of(first);
+  const fs::path dir = utf8_path(first["folder"].get<std::string>());
+  const Json failures = Json::parse(slurp(dir / "slots.json"))["failures"];
+  for (const char* n : {"1", "2", "3"}) {
+    EXPECT_EQ(failures[n]["cause"], "service_busy") << failures.dump();
+    EXPECT_NE(failures[n]["message"].get<std::string>().find("high demand"), std::string::npos) << failures.dump();
+  }
+  Json listed = entry(folder);
+  EXPECT_EQ(listed["failed_causes"], Json::array({"service_busy", "service_busy", "service_busy"}));
+  EXPECT_EQ(listed["failed_messages"][0], failures["1"]["message"]);
+
+  // The job that draws 候補1 again explains the other two from the start.
+  const std::string id = redo({{"folder", folder}, {"picture", 1}}, 200)["id"];
+  const Json started = job(id);
+  EXPECT_EQ(started["errors"], Json::array({"候補2: " + failures["2"]["message"].get<std::string>(),
+                                            "候補3: " + failures["3"]["message"].get<std::string>()}));
+  EXPECT_EQ(started["causes"], Json::array({"service_busy", "service_busy"}));
+  EXPECT_EQ(wait_done(id)["images"].size(), 1u);
+  EXPECT_EQ(Json::parse(slurp(dir / "slots.json"))["failures"].size(), 2u);
+  listed = entry(folder);
+  EXPECT_EQ(listed["failed"], Json::array({"候補2", "候補3"}));
+  EXPECT_EQ(listed["failed_causes"], Json::array({"service_busy", "service_busy"}));
+
+  // Failing again keeps the new words; the one left as it was keeps its own.
+  const Json again = wait_done(redo({{"folder", folder}, {"picture", 2}}, 200)["id"]);
+  EXPECT_EQ(again["causes"], Json::array({"service_busy", "service_busy"})) << again.dump();
+  EXPECT_EQ(entry(folder)["failed_slots"], Json::array({2, 3}));
+}
+
+TEST_F(RedoE2E, ACastWhoseMembersAllFailedCanHaveItsGroupPictureOnceTheyAreDrawnAgain) {
+  fail_runs("1 2");
+  const Json members = Json::array({{{"name", "ハル"}}, {{"name", "ナツ"}}});
+  const Json first = wait_done(post_job("/api/cast/generate", {{"members", members}, {"group", true}}));
+  EXPECT_EQ(first["want_group"], true) << first.dump();
+  const std::string folder = name_of(first);
+  Json listed = entry(folder);
+  EXPECT_EQ(listed["failed_slots"], Json::array({1, 2, "group"}));
+  EXPECT_EQ(listed["failed_causes"], Json::array({"service_busy", "service_busy", "too_few_pictures"}));
+
+  const Json one = wait_done(redo({{"folder", folder}, {"picture", 1}}, 200)["id"]);
+  EXPECT_EQ(one["want_group"], true) << one.dump();
+  EXPECT_EQ(one["causes"], Json::array({"service_busy", "too_few_pictures"})) << one.dump();
+  EXPECT_EQ(one["errors"][0].get<std::string>().rfind("ナツ: ", 0), 0u) << one.dump();
+  EXPECT_EQ(one["errors"][1].get<std::string>().rfind("集合絵: ", 0), 0u) << one.dump();
+  const Json two = wait_done(redo({{"folder", folder}, {"picture", 2}}, 200)["id"]);
+  EXPECT_EQ(two["causes"], Json::array({"too_few_pictures"})) << two.dump();
+  EXPECT_EQ(two["lineup"].size(), 2u) << two.dump();
+  EXPECT_EQ(entry(folder)["failed_slots"], Json::array({"group"}));
+
+  const Json group = wait_done(redo({{"folder", folder}, {"picture", "group"}}, 200)["id"]);
+  EXPECT_EQ(group["group_status"], "完了") << group.dump();
+  EXPECT_EQ(entry(folder)["failed"], Json::array());
+  EXPECT_FALSE(Json::parse(slurp(utf8_path(first["folder"].get<std::string>()) / "slots.json")).contains("failures"));
+}
+
 }  // namespace
 }  // namespace mirune

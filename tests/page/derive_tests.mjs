@@ -199,10 +199,11 @@ export async function registerDeriveTests({ test, expect, openPage, shot, result
     dialog = await settledDialog(page);
     const why = await dialog.locator('#derive-preview-status').textContent();
     expect(/[ぁ-ん]/.test(why) && why.startsWith('プロンプトを作れませんでした'), `the preview says why: ${why}`);
-    await dialog.locator('#derive-start').click();
-    await dialog.locator('#derive-status[data-kind="error"]').waitFor();
+    // What the service refuses to preview is not offered to start.
+    expect(await dialog.locator('#derive-start').isDisabled(), '生成する is offered for a parent that is not there');
     const said = await dialog.locator('#derive-status').textContent();
-    expect(said.startsWith('生成を始められませんでした：') && /[ぁ-ん]/.test(said.split('：')[1]), `a Japanese refusal: ${said}`);
+    expect(said.startsWith('元の画像から作れません：') && /[ぁ-ん]/.test(said.split('：')[1]), `a Japanese refusal: ${said}`);
+    await page.keyboard.press('Control+Enter');
     expect(await page.locator('#derive').evaluate((node) => node.open), 'the dialog stays for another try');
     await page.context().close();
   });

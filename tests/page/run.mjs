@@ -541,6 +541,10 @@ const restartWith = async (extraEnv = {}) => {
 await registerFolderTruthTests({ test, expect, openPage, shot, resultsDir, root, work, startJob, restartWith,
   standIns: path.join(SOURCE, 'tests', 'stand_ins') });
 
+// A result as its folder is: failures explained until drawn, the card and the history agreeing.
+const { registerResultTruthTests } = await import('./result_truth_tests.mjs');
+await registerResultTruthTests({ test, expect, openPage, shot, resultsDir, startJob });
+
 await test('no console errors on any page', async () => {
   expect(consoleErrors.length === 0, consoleErrors.join('\n'));
 });

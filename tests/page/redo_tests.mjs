@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { solidPng } from './tidy_tests.mjs';
+import { searchHistory } from './history_search.mjs';
 
 export async function registerRedoTests({ test, expect, openPage, shot, resultsDir, startJob }) {
   // A result folder laid out as a job leaves it; `files` maps names to contents.
@@ -19,15 +20,6 @@ export async function registerRedoTests({ test, expect, openPage, shot, resultsD
     return dir;
   }
 
-  async function searchHistory(page, text) {
-    await page.locator('#tab-history').click();
-    await page.locator('#history-text').fill(text);
-    await page.waitForFunction((wanted) => {
-      const titles = [...document.querySelectorAll('.history-entry h3')];
-      return titles.length > 0 && titles.every((h) => h.textContent.includes(wanted))
-        && document.querySelector('#history-status').textContent.endsWith('件');
-    }, text);
-  }
 
   await test('もう一度描く on a failed candidate: the job\'s card gives its place to the new job, which draws just that picture', async () => {
     const page = await openPage(undefined, true);

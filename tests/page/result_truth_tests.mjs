@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { solidPng } from './tidy_tests.mjs';
+import { searchHistory } from './history_search.mjs';
 
 export async function registerResultTruthTests({ test, expect, openPage, shot, resultsDir, startJob }) {
   const WIDTHS = [{ width: 1280, height: 800 }, { width: 1024, height: 760 }];
@@ -56,16 +57,6 @@ export async function registerResultTruthTests({ test, expect, openPage, shot, r
 
   const finished = (card) => card.and(card.page().locator('.is-finished')).waitFor();
 
-  async function showInHistory(page, text) {
-    await page.locator('#tab-history').click();
-    await page.locator('#history-text').fill(text);
-    await page.waitForFunction((wanted) => {
-      const titles = [...document.querySelectorAll('.history-entry h3')];
-      return titles.length > 0 && titles.every((h) => h.textContent.includes(wanted))
-        && document.querySelector('#history-status').textContent.endsWith('件');
-    }, text);
-    return page.locator('.history-entry').first();
-  }
 
   await test('failures keep their cause after one picture is drawn again, listed in slot order, the reset time as the top bar learns it', async () => {
     const page = await openPage(undefined, true);
@@ -110,7 +101,7 @@ export async function registerResultTruthTests({ test, expect, openPage, shot, r
     const { folder } = await recordOf(page, await card.getAttribute('data-job'));
 
     // Drawn again from the history and failing again: told by its cause, here and on the card.
-    let entry = await showInHistory(page, '履歴で描くアオ');
+    let entry = await searchHistory(page, '履歴で描くアオ');
     expect(await entry.locator('.failure[data-cause="usage_limit"] .failure-advice').count() === 1, 'the entry does not say why');
     await entry.locator('.history-failed .redo').click();
     const toast = page.locator('#toast').filter({ hasText: 'また描けませんでした' });
@@ -155,7 +146,7 @@ export async function registerResultTruthTests({ test, expect, openPage, shot, r
     }));
     fs.writeFileSync(path.join(dir, '候補1.png'), solidPng([233, 150, 160]));
     const page = await openPage(undefined, true);
-    const entry = await showInHistory(page, '消える親');
+    const entry = await searchHistory(page, '消える親');
     await entry.locator('.history-picture button', { hasText: 'この子で' }).click();
     await page.locator('#derive[open] #derive-prompt').filter({ hasText: /\S/ }).waitFor();
     expect(!(await page.locator('#derive-start').isDisabled()), 'the dialog starts disabled');

@@ -57,7 +57,12 @@ export async function registerFolderTruthTests({ test, expect, openPage, shot, r
 
   await test('a save folder that takes no file is refused when set; a job that cannot make its folder names 保存先', async () => {
     const page = await openPage();
-    page.expectErrors = true; // no dialog opens here (400), and the refusal is the point (400)
+    page.expectErrors = true; // no dialog opens (400), and the refusal is the point (400)
+    // The folder dialog refuses, as where none can open, so that the field to type in shows
+    // on any machine (a display with a dialog would otherwise open one).
+    await page.route('**/api/settings/choose', (route) => route.fulfill({
+      status: 400, json: { error: '保存先を変えられませんでした：起動できません: ダイアログ' },
+    }));
     await page.locator('#outdir-choose').click();
     const input = page.locator('#outdir-input');
     await input.waitFor();

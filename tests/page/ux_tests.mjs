@@ -197,8 +197,12 @@ export async function registerUxTests({ test, expect, openPage, settledPreview, 
     const page = await openPage();
     // The page's first read answers late, with figures; the refresh at once, with nothing.
     const old = { five_hour: 12.5, five_hour_reset: '12/16 23:30', week: 40, week_reset: '12/19 23:30', checked: '12/16 22:30' };
+    // A read the page asks for after the refresh (a finished job of an earlier test asks for
+    // one) finds nothing either, as the service's would.
+    let refreshed = false;
     await page.route('**/api/quota*', async (route) => {
-      if (new URL(route.request().url()).searchParams.has('refresh')) return route.fulfill({ json: null });
+      refreshed ||= new URL(route.request().url()).searchParams.has('refresh');
+      if (refreshed) return route.fulfill({ json: null });
       await new Promise((resolve) => setTimeout(resolve, 1500));
       return route.fulfill({ json: old });
     });

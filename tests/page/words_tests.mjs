@@ -136,8 +136,13 @@ export async function registerWordsTests({ test, expect, openPage, shot, server,
     const report = { five_hour: 40, five_hour_reset: '12/17 10:00', five_hour_cleared: false, week: 20,
       week_reset: '12/20 10:00', checked: '12/17 08:05', refreshing: false };
     const failure = 'Codex にサインインしていません。ターミナルで「codex login」を実行し、ChatGPT でサインインしてから「更新」を押してください。';
-    await page.route('**/api/quota*', (route) => route.fulfill({
-      json: new URL(route.request().url()).searchParams.has('refresh') ? { ...report, refresh_error: failure } : report }));
+    // As the service does, every report after the failed refresh carries its reason, so that a
+    // read the page makes after the click (a finished job of an earlier test asks for one) agrees.
+    let refreshed = false;
+    await page.route('**/api/quota*', (route) => {
+      refreshed ||= new URL(route.request().url()).searchParams.has('refresh');
+      return route.fulfill({ json: refreshed ? { ...report, refresh_error: failure } : report });
+    });
     // The first reading, asked before the route, must not land after the refresh and clear its note.
     await page.reload();
     await page.waitForFunction(() => document.body.dataset.ready === 'true');

@@ -553,6 +553,10 @@ await browser.close();
 
 const passed = results.filter(Boolean).length;
 const failed = results.length - passed;
-if (failed) console.log(`server output:\n${server.output()}`);
+// A service that ended during the run says how: its exit status or signal
+// (under Wine, a Windows exception code such as 3221225477 for an access violation).
+const ended = server.child.exitCode !== null || server.child.signalCode !== null
+  ? `the service ended during the run: exit ${server.child.exitCode ?? server.child.signalCode}\n` : '';
+if (failed) console.log(`${ended}server output:\n${server.output()}`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -275,6 +275,12 @@ Json CodexQuota::report() const {
   return nullptr;
 }
 
+std::optional<RateLimits> CodexQuota::latest() const {
+  const std::optional<Reading> reading = newest_reading();
+  if (!reading) return std::nullopt;
+  return reading->limits;
+}
+
 void CodexQuota::refresh() {
   std::error_code ec;
   const auto began = fs::file_time_type::clock::now();

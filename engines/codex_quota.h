@@ -14,6 +14,15 @@
 
 namespace mirune {
 
+// One rate-limit reading: the last match in one log file. Used percent as
+// the tool logs it; resets in seconds since the epoch.
+struct RateLimits {
+  double primary_used = 0;
+  long long primary_resets = 0;
+  double secondary_used = 0;
+  long long secondary_resets = 0;
+};
+
 class CodexQuota {
  public:
   // The usage report {"five_hour", "five_hour_reset", "five_hour_cleared",
@@ -25,6 +34,10 @@ class CodexQuota {
   // refresh read nothing newer than the figures shown, and stands alone
   // (beside "refreshing": false) where there are none.
   Json report() const;
+
+  // The newest reading itself, as report() would show it before its
+  // windows are checked against the clock; nothing when no log has one.
+  std::optional<RateLimits> latest() const;
 
   // Runs the quota request (codex exec ... - with "Reply with only: ok",
   // never ephemeral, 120 s) unless CODEX is missing or a refresh already
@@ -57,14 +70,6 @@ class CodexQuota {
 
 // The program's one monitor.
 CodexQuota& codex_quota();
-
-// One rate-limit reading: the last match in one log file.
-struct RateLimits {
-  double primary_used = 0;
-  long long primary_resets = 0;
-  double secondary_used = 0;
-  long long secondary_resets = 0;
-};
 
 // The last rate-limit match of the file, found from its end (a match never
 // spans a line); nothing when the file has none or cannot be read.

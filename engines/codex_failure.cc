@@ -3,7 +3,10 @@
 #include <initializer_list>
 #include <string_view>
 
+#include <re2/re2.h>
+
 #include "common/text.h"
+#include "platform/local_time.h"
 
 namespace mirune::codex {
 namespace {
@@ -51,6 +54,36 @@ std::string cause_of_reason(const std::string& reason) {
 
 bool retry_may_help(const std::string& cause) { 
   return cause == "no_image" || cause == "disconnected" || cause == "tool_error";
+}
+
+std::optional<long long> retry_time_of_reason(const std::string& reason, long long now) {
+  const std::string text = lower(reason);
+  static const RE2 in_re(R"(try again in ((?:\s*(?:,|and)?\s*\d+\s*(?:days?|hours?|hrs?|minutes?|mins?|seconds?|secs?))+))");
+  static const RE2 part_re(R"((\d+)\s*([a-z]+))");
+  std::string span;
+  if (RE2::PartialMatch(text, in_re, &span)) {
+    long long seconds = 0;
+    re2::StringPiece rest(span);
+    long long amount = 0;
+    std::string unit;
+    while (RE2::FindAndConsume(&rest, part_re, &amount, &unit)) {
+      const char first = unit[0];
+      seconds += amount * (first == 'd' ? 86400 : first == 'h' ? 3600 : first == 'm' ? 60 : 1);
+    }
+    return now + seconds;
+  }
+  static const RE2 at_re(R"(try again at (\d{1,2}):(\d{2})\s*(am|pm)?)");
+  int hour = 0, minute = 0;
+  std::string half;
+  if (!RE2::PartialMatch(text, at_re, &hour, &minute, &half) || minute > 59 || hour > 23) return std::nullopt;
+  if (!half.empty()) {
+    if (hour < 1 || hour > 12) return std::nullopt;
+    hour = hour % 12 + (half == "pm" ? 12 : 0);
+  }
+  const std::tm local = local_time(static_cast<std::time_t>(now));
+  const long long of_day = local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+  const long long wanted = hour * 3600LL + minute * 60LL;
+  return now + ((wanted - of_day) % 86400 + 86400) % 86400;
 }
 
 }  // namespace mirune::codex

@@ -3,6 +3,7 @@
 // and reconnect notices) and the cause word of EngineError that it names.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace mirune::codex {
@@ -22,5 +23,11 @@ std::string cause_of_reason(const std::string& reason);
 // already retried five times) or a run that names no session (the tool
 // prints none, every time) cannot.
 bool retry_may_help(const std::string& cause);
+
+// When a usage-limit reason says the limit lifts, in seconds since the
+// epoch: "try again in 1 hour 47 minutes" from `now`, "try again at 7:40 PM"
+// (or "19:40") as the next such time of the local clock; nothing when it
+// names no time ("Try again later.").
+std::optional<long long> retry_time_of_reason(const std::string& reason, long long now);
 
 }  // namespace mirune::codex

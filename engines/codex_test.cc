@@ -15,6 +15,8 @@
 #include "engines/codex_failure.h"
 #include "engines/engine.h"
 #include "engines/engine_test_support.h"
+#include "platform/env.h"
+#include "platform/local_time.h"
 
 namespace mirune {
 namespace {
@@ -331,6 +333,28 @@ TEST(CodexFailure, ReasonIsTheToolsLastErrorLine) {
        }) {
     EXPECT_EQ(codex::cause_of_reason(reason), cause) << reason;
   }
+}
+
+TEST(CodexFailure, TheTimeAUsageLimitLiftsFromTheToolsWords) {
+  const std::string zone_before = get_env("TZ").value_or("");
+  set_env("TZ", "UTC");
+  reread_time_zone();
+  const long long now = 1797437909;  // 2026-12-16 16:18:29 UTC
+  for (const auto& [reason, want] : std::vector<std::pair<std::string, std::optional<long long>>>{
+           {"ERROR: You\u2019ve hit your usage limit. Try again later.", std::nullopt},
+           {"ERROR: You've hit your usage limit. Try again in 1 hour 47 minutes.", now + 6420},
+           {"ERROR: usage limit reached; try again in 2 days, 3 hours and 5 mins", now + 2 * 86400 + 3 * 3600 + 300},
+           {"ERROR: usage limit. Try again in 30 seconds.", now + 30},
+           {"ERROR: You've hit your usage limit. Try again at 7:40 PM.", now + (19 * 3600 + 40 * 60) - (16 * 3600 + 18 * 60 + 29)},
+           {"ERROR: You've hit your usage limit. Try again at 12:05 am.", now + 86400 - (16 * 3600 + 18 * 60 + 29) + 300},
+           {"ERROR: usage limit. try again at 16:00", now + 86400 - (18 * 60 + 29)},
+           {"ERROR: usage limit. Try again at 13:40 PM.", std::nullopt},
+           {"ERROR: usage limit. Try again at 25:00.", std::nullopt},
+       }) {
+    EXPECT_EQ(codex::retry_time_of_reason(reason, now), want) << reason;
+  }
+  set_env("TZ", zone_before);
+  reread_time_zone();
 }
 
 TEST(CodexAccount, SignInFromTheToolsOwnWords) {

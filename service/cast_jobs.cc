@@ -17,6 +17,7 @@
 #include "results/small_pictures.h"
 #include "service/job_folder.h"
 #include "service/jobs.h"
+#include "service/limit_wait.h"
 #include "service/lineup.h"
 #include "service/settings.h"
 #include "service/tool_gate.h"
@@ -175,10 +176,11 @@ void save_cast_slots(const std::string& job_id, const JobFolder& folder, const C
 
 // Draws the group picture; returns why it failed, or nothing when it was
 // drawn or is not made with this tool.
-std::optional<SlotFailure> make_group(const std::string& job_id, const EngineEntry& engine, const std::string& style,
+std::optional<SlotFailure> make_group(const std::string& job_id, const PictureDrawer& drawer, const std::string& style,
                                       const fs::path& folder, const std::vector<Json>& made_members,
                                       const std::vector<std::string>& images, const Json& recipe) {
   const int made = static_cast<int>(made_members.size());
+  const EngineEntry& engine = drawer.engine();
   if (made > engine.max_refs) {
     job_table().update(job_id, [&](JobRecord& record) {
       record.errors.push_back("集合絵: " + engine.ja + " は参照画像が" + std::to_string(engine.max_refs) +
@@ -192,7 +194,7 @@ std::optional<SlotFailure> make_group(const std::string& job_id, const EngineEnt
   try {
     const std::string prompt = group_prompt(style, made_members);
     ToolGate::Pass turn(tool_gate());
-    engine.gen(prompt, path_utf8(folder / utf8_path(kGroupPicture)), images);
+    drawer.draw({job_id, "group"}, prompt, path_utf8(folder / utf8_path(kGroupPicture)), images);
     carry_recipe(folder / utf8_path(kGroupPicture), recipe, Json{{"picture", "group"}});
     prepare_small_picture(folder, kGroupPicture);
     const std::string url = files_url(folder, kGroupPicture);
@@ -229,12 +231,11 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   const std::optional<std::stop_token> stop = job_table().begin(job_id);
   if (!stop) return;  // stopped before it began, and ended by the stop
   StopScope scope(*stop);  // the group picture's tool run
-  EngineEntry row;
+  PictureDrawer drawer;
   PreparedCast cast;
   try {
-    row = gen_for(engine_id(engine));
     cast = prepare_cast(job_id, style, members, engine);
-    row.gen = drawing_into(cast.owned, std::move(row.gen));
+    drawer = PictureDrawer(engine_id(engine), cast.owned);
   } catch (...) {
     job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
     finish_job(job_id);
@@ -252,7 +253,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
     const BuildResult& built = cast.builds[i];
     try {
       const std::string file = path_utf8(cast.folder / utf8_path(file_name));
-      row.gen(built.prompt, file, built.refs);
+      drawer.draw({job_id, std::to_string(i + 1)}, built.prompt, file, built.refs);
       carry_recipe(cast.folder / utf8_path(file_name), cast.recipe, Json{{"member", i + 1}});
       prepare_small_picture(cast.folder, file_name);
       images[i] = file;
@@ -282,7 +283,7 @@ void run_cast_job(const std::string& job_id, const std::string& style, const std
   std::optional<SlotFailure> group_failure;
   if (made.images.size() >= 2 && (!stopped || made.images.size() == members.size())) {
     if (make_lineup(job_id, cast.folder, made, members.size())) slots.lineup = made.numbers;
-    if (group && !stopped) group_failure = make_group(job_id, row, style, cast.folder, made.members, made.images, cast.recipe);
+    if (group && !stopped) group_failure = make_group(job_id, drawer, style, cast.folder, made.members, made.images, cast.recipe);
   } else if (group && !stopped) {
     group_failure = kTooFewForGroup;
   }
@@ -320,12 +321,11 @@ void run_cast_redo(const std::string& job_id, const CastRedo& redo) {
   const std::optional<std::stop_token> stop = job_table().begin(job_id);
   if (!stop) return;  // stopped before it began, and ended by the stop
   StopScope scope(*stop);  // the group picture's tool run
-  EngineEntry row;
+  PictureDrawer drawer;
   JobFolder folder;
   try {
     folder = existing_folder(redo.folder);
-    row = gen_for(engine_id(redo.engine));
-    row.gen = drawing_into(folder, std::move(row.gen));
+    drawer = PictureDrawer(engine_id(redo.engine), folder);
   } catch (...) {
     job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
     finish_job(job_id);
@@ -340,7 +340,7 @@ void run_cast_redo(const std::string& job_id, const CastRedo& redo) {
     run_in_turns(job_id, 1, *stop, [&](int) {
       try {
         const std::string file = path_utf8(redo.folder / utf8_path(file_name));
-        row.gen(redo.prompt, file, redo.refs);
+        drawer.draw({job_id, std::to_string(redo.index + 1)}, redo.prompt, file, redo.refs);
         carry_recipe(redo.folder / utf8_path(file_name), redo.recipe, Json{{"member", redo.index + 1}});
         prepare_small_picture(redo.folder, file_name);
         images[redo.index] = file;
@@ -364,7 +364,7 @@ void run_cast_redo(const std::string& job_id, const CastRedo& redo) {
     if (make_lineup(job_id, redo.folder, made, redo.members.size())) slots.lineup = made.numbers;
   } else if (!member && !job_table().stopped(job_id)) {
     const std::optional<SlotFailure> failure =
-        make_group(job_id, row, redo.style, redo.folder, made.members, made.images, redo.recipe);
+        make_group(job_id, drawer, redo.style, redo.folder, made.members, made.images, redo.recipe);
     slots.group = group_word(job_id);
     if (failure) slots.failures["group"] = *failure;
   }

@@ -44,6 +44,7 @@ std::string slot_label(const JobRecord& record, int number) {
 
 void end_locked(JobRecord& record, double now) {
   record.waiting.clear();
+  record.limit_pictures.clear();
   record.done = true;
   record.seconds = round_half_even(now - record.started);
 }
@@ -75,6 +76,17 @@ Json record_json(const JobRecord& record, const PlaceOfTurn& place) {
   out["waiting"] = record.waiting;
   if (place && record.first_turn && !record.waiting.empty()) out["places"] = places_json(record, place);
   if (record.stopped) out["stopped"] = true;
+  if (!record.limit_pictures.empty()) {
+    Json pictures = Json::array();
+    for (const std::string& picture : record.limit_pictures) {
+      if (picture == "group") pictures.push_back(picture);
+      else pictures.push_back(std::stoi(picture));
+    }
+    out["limit_wait"] = {{"pictures", pictures},
+                         {"until", record.limit_until ? Json(*record.limit_until) : Json()},
+                         {"window", record.limit_window.empty() ? Json() : Json(record.limit_window)},
+                         {"gemini", record.limit_gemini}};
+  }
   put_if(out, "folder", record.folder);
   put_if(out, "prompt", record.prompt);
   put_if(out, "db_entry", record.db_entry);

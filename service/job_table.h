@@ -46,6 +46,13 @@ struct JobRecord {
   std::optional<Json> derive;              // a derived job: {"task", "task_ja", "name", "from"}
   std::optional<Json> redo;                // one picture of an existing folder drawn again: {"folder", "picture"}
   std::optional<std::string> lineup_note;  // cast: the lineup sheets hold fewer members than the cast
+  // Pictures waiting for the usage limit to reset (上限待ち), as numbers from
+  // 1 or "group", and what the pause says: when they go on (nothing: the
+  // next usage reading decides), which window is full, whether Gemini is offered.
+  std::vector<std::string> limit_pictures;
+  std::optional<long long> limit_until;
+  std::string limit_window;
+  bool limit_gemini = false;
 
   // Not sent to the page.
   std::optional<std::string> own_folder;   // the folder it made for itself, from the moment it was made
@@ -66,7 +73,9 @@ using PlaceOfTurn = std::function<long long(long long turn)>;
 // want_group, waiting, folder, db_entry, lineup, lineup_note, group, seconds. Either kind
 // ends with redo when it draws one picture of an existing folder again. While slots wait for
 // reserved turns, "places" follows "waiting" with each one's place in line;
-// "stopped": true follows them once the user stopped the job.
+// "stopped": true follows them once the user stopped the job, and "limit_wait"
+// {"pictures", "until" (or null), "window" (or null), "gemini"} while
+// pictures wait for the usage limit to reset.
 Json record_json(const JobRecord& record, const PlaceOfTurn& place = {});
 
 // Thread-safe. LOCK guards JOBS and every field of every record; it is held

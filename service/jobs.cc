@@ -19,6 +19,7 @@
 #include "results/records.h"
 #include "results/small_pictures.h"
 #include "service/job_folder.h"
+#include "service/limit_wait.h"
 #include "service/reference_copies.h"
 #include "service/settings.h"
 #include "service/tool_gate.h"
@@ -304,15 +305,14 @@ void run_planned_job(const std::string& job_id, const Json& sel, int n, const Js
                      const std::optional<std::string>& edited_prompt) {
   const std::optional<std::stop_token> stop = job_table().begin(job_id);
   if (!stop) return;  // stopped before it began, and ended by the stop
-  GenerateFn gen;
+  PictureDrawer drawer;
   Prepared job;
   std::optional<ReferenceCopies> copies;  // a derived job's pictures, read as it begins
   try {
-    gen = gen_for(engine_id(engine)).gen;
     if (derived) copies.emplace(derived->refs);
     job = prepare(job_id, sel, engine, n, derived, edited_prompt);
     if (copies) job.refs = copies->paths();  // recipe.json names the pictures themselves
-    gen = drawing_into(job.owned, std::move(gen));
+    drawer = PictureDrawer(engine_id(engine), job.owned);
   } catch (...) {
     job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
     finish_job(job_id);
@@ -327,7 +327,7 @@ void run_planned_job(const std::string& job_id, const Json& sel, int n, const Js
     std::string url;
     std::string message, cause;
     try {
-      gen(job.prompt, path_utf8(job.folder / utf8_path(file_name)), job.refs);
+      drawer.draw({job_id, number}, job.prompt, path_utf8(job.folder / utf8_path(file_name)), job.refs);
       url = files_url(job.folder, file_name);
       carry_recipe(job.folder / utf8_path(file_name), job.recipe, Json{{"candidate", index + 1}});
       prepare_small_picture(job.folder, file_name);
@@ -368,12 +368,12 @@ void run_candidate_redo(const std::string& job_id, const CandidateRedo& redo) {
   const std::optional<std::stop_token> stop = job_table().begin(job_id);
   if (!stop) return;  // stopped before it began, and ended by the stop
   const std::string label = "候補" + std::to_string(redo.number);
-  GenerateFn gen;
+  PictureDrawer drawer;
   JobFolder folder;
   std::optional<ReferenceCopies> copies;
   try {
     folder = existing_folder(redo.folder);
-    gen = drawing_into(folder, gen_for(engine_id(redo.engine)).gen);
+    drawer = PictureDrawer(engine_id(redo.engine), folder);
     if (redo.refs_from_results) copies.emplace(redo.refs);
   } catch (...) {
     job_table().note_error(job_id, "生成を始められません: " + current_failure_message(), current_failure_cause());
@@ -384,7 +384,8 @@ void run_candidate_redo(const std::string& job_id, const CandidateRedo& redo) {
   SlotFailures failures = redo.failures;
   run_in_turns(job_id, 1, *stop, [&](int) {
     try {
-      gen(redo.prompt, path_utf8(redo.folder / utf8_path(file_name)), copies ? copies->paths() : redo.refs);
+      drawer.draw({job_id, std::to_string(redo.number)}, redo.prompt, path_utf8(redo.folder / utf8_path(file_name)),
+                  copies ? copies->paths() : redo.refs);
       carry_recipe(redo.folder / utf8_path(file_name), redo.recipe, Json{{"candidate", redo.number}});
       prepare_small_picture(redo.folder, file_name);
       const std::string url = files_url(redo.folder, file_name);

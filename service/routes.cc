@@ -15,6 +15,7 @@
 #include "service/chooser.h"
 #include "service/derive.h"
 #include "service/jobs_api.h"
+#include "service/limit_wait.h"
 #include "service/presets_api.h"
 #include "service/quota_api.h"
 #include "service/recipe_api.h"
@@ -50,12 +51,15 @@ const Route kGetRoutes[] = {
     {"/api/jobs", true, api_jobs},         {"/api/history", false, api_history},
     {"/api/small/", false, api_small},     {"/api/favourite?", false, api_favourite_marks},
     {"/api/setup", true, api_setup},       {"/api/presets", true, api_presets},
+    {"/api/limit", true, api_limit_state},
 };
 
 const Route kPostRoutes[] = {
     {"/api/settings/choose", true, api_settings_choose},
     {"/api/settings/reset", true, api_settings_reset},
     {"/api/settings/set", true, api_settings_set},
+    {"/api/settings/limit", true, api_settings_limit},
+    {"/api/limit", true, api_limit},
     {"/api/open", true, api_open},
     {"/api/preview", true, api_preview},
     {"/api/generate", true, api_generate},

@@ -209,7 +209,31 @@ HttpReply api_settings(const HttpRequest&) {
   reply["default_out_dir"] = path_utf8(DEFAULT_OUT());
   reply["out_dir_example"] = std::string(EXAMPLE_OUT_FOLDER);
   if (!root.problem.empty()) reply["out_dir_problem"] = root.problem;
+  reply["wait_at_limit"] = wait_at_limit();
   return json_reply(reply);
+}
+
+bool wait_at_limit() {
+  const Json settings = load_settings();
+  const auto it = settings.find("wait_at_limit");
+  return it == settings.end() || !it->is_boolean() || it->get<bool>();
+}
+
+HttpReply api_settings_limit(const HttpRequest& request) {
+  const Json body = json_body(request);
+  const auto it = body.is_object() ? body.find("wait") : body.end();
+  if (!body.is_object() || it == body.end() || !it->is_boolean())
+    return error_reply("設定を変えられませんでした：wait には true か false を指定してください", 400);
+  try {
+    std::lock_guard<std::mutex> lock(ROOTS_LOCK());
+    ensure_ready_locked();
+    Json settings = load_settings_locked();
+    settings["wait_at_limit"] = it->get<bool>();
+    write_settings_locked(settings);
+  } catch (const std::exception& e) {
+    return error_reply("設定を保存できませんでした：" + failure_text(e), 500);
+  }
+  return json_reply({{"wait_at_limit", it->get<bool>()}});
 }
 
 HttpReply api_settings_reset(const HttpRequest&) {

@@ -30,13 +30,21 @@ std::vector<std::filesystem::path> used_roots();
 const std::filesystem::path& DEFAULT_OUT();
 
 // GET /api/settings: {"out_dir", "default_out_dir", "out_dir_example": a
-// full path of this system's kind, and "out_dir_problem" only while the
-// configured folder cannot be used: why, and that the default stands in}.
+// full path of this system's kind, "out_dir_problem" only while the
+// configured folder cannot be used: why, and that the default stands in,
+// "wait_at_limit"}.
 HttpReply api_settings(const HttpRequest& request);
 HttpReply api_settings_reset(const HttpRequest& request);
 // POST /api/settings/set {"path": text}: a typed output folder, checked and
 // stored by set_out_root as a chosen one is (where no folder dialog can open).
 HttpReply api_settings_set(const HttpRequest& request);
+// Whether a Codex picture that meets the account's usage limit waits for the
+// reset and goes on by itself (settings.json "wait_at_limit"; on unless it
+// says false).
+bool wait_at_limit();
+// POST /api/settings/limit {"wait": true|false} -> {"wait_at_limit": bool}.
+HttpReply api_settings_limit(const HttpRequest& request);
+
 HttpReply api_files(const HttpRequest& request);
 
 }  // namespace mirune

@@ -46,6 +46,11 @@ bool ToolGate::enter(long long turn, std::stop_token stop) {
   return true;
 }
 
+void ToolGate::count_in() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++running_;
+}
+
 void ToolGate::forgo(long long turn) {
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -44,6 +44,11 @@ class ToolGate {
   // Ends a run that entered.
   void leave();
 
+  // Counts a run as going at once, past the queue and the limit: for a run
+  // that gave its turn back while it waited (leave) and ends without a new
+  // one, so that its caller's leave() stays paired.
+  void count_in();
+
   // A single turn at the back of the queue, entered at once and left when
   // the object goes away.
   class Pass {

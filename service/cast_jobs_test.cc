@@ -77,7 +77,7 @@ TEST_F(CastJobsTest, FailedSecondMemberIsLeftOutOfSheetsAndGroup) {
   EXPECT_EQ(record["members"][1], Json({{"name", "ひなた"}}));
   EXPECT_EQ(record["members"][2]["image"], "/files/" + folder + "/03_みどり.png");
   EXPECT_EQ(record["errors"], Json::array({"ひなた: 描けません"}));
-  EXPECT_EQ(record["causes"], Json::array({"usage_limit"}));
+  EXPECT_EQ(record["causes"], Json::array({"service_busy"}));
   EXPECT_EQ(record["lineup"],
             Json::array({"/files/" + folder + "/並び_カラー.png", "/files/" + folder + "/並び_白黒.png"}));
   EXPECT_EQ(png_width(folder_of(record) / "並び_カラー.png"), 800);
@@ -86,7 +86,7 @@ TEST_F(CastJobsTest, FailedSecondMemberIsLeftOutOfSheetsAndGroup) {
   // What the history reads back: who failed and why, who is in the sheets, how the group picture went.
   EXPECT_EQ(Json::parse(read_file(folder_of(record) / "slots.json")),
             (Json{{"count", 3}, {"failed", {2}}, {"group", "made"}, {"lineup", {1, 3}},
-                  {"failures", {{"2", {{"cause", "usage_limit"}, {"message", "描けません"}}}}}}));
+                  {"failures", {{"2", {{"cause", "service_busy"}, {"message", "描けません"}}}}}}));
 
   EXPECT_EQ(record["group_status"], "完了");
   EXPECT_EQ(record["group"], "/files/" + folder + "/集合絵.png");

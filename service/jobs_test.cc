@@ -52,7 +52,7 @@ TEST_F(JobsTest, SecondOfThreeCandidatesFailsAndTheJobStillEnds) {
   const Json record = wait_done(generate({{"selection", {{"name", "あおい"}}}, {"count", 3}}));
   EXPECT_EQ(record["images"].size(), 2u);
   EXPECT_EQ(record["errors"], Json::array({"候補2: 描けません"}));
-  EXPECT_EQ(record["causes"], Json::array({"usage_limit"})) << "the engine's cause, beside its message";
+  EXPECT_EQ(record["causes"], Json::array({"service_busy"})) << "the engine's cause, beside its message";
   EXPECT_EQ(record["done"], true);
   EXPECT_EQ(keys(record), (std::vector<std::string>{"id", "count", "images", "errors", "causes", "done", "started", "waiting", "folder",
                                                      "prompt", "db_entry", "seconds"}));
@@ -280,7 +280,7 @@ TEST_F(JobsTest, SavedPicturesCarryTheRecipeAndTheRunListsItsJobs) {
     EXPECT_TRUE(fs::exists(small_pictures().cache_file(out_dir(), {path_utf8(folder.filename()), path_utf8(picture.filename())})));
   }
   EXPECT_EQ(Json::parse(read_file(folder / "slots.json")),
-            Json::parse(R"({"count": 3, "failed": [2], "failures": {"2": {"cause": "usage_limit", "message": "描けません"}}})"));
+            Json::parse(R"({"count": 3, "failed": [2], "failures": {"2": {"cause": "service_busy", "message": "描けません"}}})"));
 
   HttpRequest request;
   request.method = "GET";

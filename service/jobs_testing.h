@@ -141,7 +141,7 @@ class JobFixture : public ::testing::Test {
       draws_.push_back({engine, prompt, out, refs});
     }
     if (before_draw) before_draw(name);
-    if (failing.count(name)) throw EngineError("usage_limit", "描けません");
+    if (failing.count(name)) throw EngineError("service_busy", "描けません");
     if (garbage.count(name)) {
       write_binary_file(utf8_path(out), "no picture");
       return out;

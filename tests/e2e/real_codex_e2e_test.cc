@@ -257,14 +257,43 @@ TEST_F(RealCodex, JobDrawsAndTheUsageReportReadsTheRealLogs) {
   EXPECT_EQ(report["week"], 40.0) << report.dump();
   EXPECT_EQ(report["five_hour_cleared"], false);
 
-  // A usage limit: one attempt only, and the report shows the full window.
+  // A usage limit: one attempt only, the report shows the full window, and
+  // the picture waits for the reset the tool's log names.
   set_mode("429");
-  const Json limited = job();
+  const RawReply started = http_request(port_, "POST", "/api/generate",
+                                        R"({"selection": {"name": "テスト", "gender": "female"}, "count": 1})",
+                                        "Content-Type: application/json\r\n");
+  const std::string id = Json::parse(started.body).value("id", "");
+  Json waiting;
+  for (int i = 0; i < 1200 && !waiting.contains("limit_wait"); ++i) {
+    waiting = Json::parse(http_request(port_, "GET", "/api/job/" + id).body, nullptr, false);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(waiting.contains("limit_wait")) << waiting.dump();
+  std::smatch reset;
+  std::string newest_log;
+  for (const fs::path& log : rollouts()) {
+    const std::string text = slurp(log);
+    if (text.find("\"used_percent\":100.0") != std::string::npos) newest_log = text;
+  }
+  ASSERT_TRUE(std::regex_search(newest_log, reset, std::regex(R"("primary":\{"used_percent":100\.0,[^}]*"resets_at":(\d+))")))
+      << newest_log;
+  EXPECT_EQ(waiting["limit_wait"]["until"], std::stoll(reset[1])) << waiting.dump();
+  EXPECT_EQ(waiting["limit_wait"]["window"], "five_hour");
+  EXPECT_EQ(waiting["errors"], Json::array());
+  EXPECT_EQ(count_of(server->err(), "再試行 "), 1) << server->err();
+  EXPECT_EQ(quota()["five_hour"], 100.0);
+
+  // Ended without waiting: the failure as the tool told it, still after one run.
+  EXPECT_EQ(http_request(port_, "POST", "/api/limit", Json{{"id", id}, {"action", "finish"}}.dump(),
+                         "Content-Type: application/json\r\n")
+                .status,
+            200);
+  const Json limited = followed(started);
   ASSERT_EQ(limited["errors"].size(), 1u) << limited.dump();
   EXPECT_EQ(limited["errors"][0], "候補1: 生成に失敗: ERROR: You\u2019ve hit your usage limit. Try again later.");
   EXPECT_EQ(limited["causes"], Json::array({"usage_limit"}));
   EXPECT_EQ(count_of(server->err(), "再試行 "), 1) << server->err();
-  EXPECT_EQ(quota()["five_hour"], 100.0);
 }
 
 TEST_F(RealCodex, DrawsADerivedPictureWithItsParentAttached) {
@@ -308,6 +337,12 @@ TEST_P(RealCodexFailure, ReachesTheUserWithTheToolsReasonAndCause) {
   }
   auto server = serve();
   ASSERT_GT(port_, 0) << server->err();
+  // The limit as it fails with the wait turned off; the wait has a test of its own above.
+  if (c.mode == "429") {
+    ASSERT_EQ(http_request(port_, "POST", "/api/settings/limit", R"({"wait": false})", "Content-Type: application/json\r\n")
+                  .status,
+              200);
+  }
   const Json record = job();
   ASSERT_EQ(record["errors"].size(), 1u) << record.dump();
   const std::string error = record["errors"][0].get<std::string>();

@@ -25,6 +25,13 @@ export async function registerResultTruthTests({ test, expect, openPage, shot, r
     await page.setViewportSize(WIDTHS[0]);
   }
 
+  // The usage limit fails a picture at once, as with the setting off: these
+  // tests are about how a failure is told, not about waiting for the reset.
+  const waitAtLimit = (page, wait) => page.evaluate(async (on) => {
+    const reply = await fetch('/api/settings/limit', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ wait: on }) });
+    if (!reply.ok) throw new Error(`the setting was not saved: ${reply.status}`);
+  }, wait);
+
   const recordOf = (page, id) => page.evaluate(async (job) => (await fetch(`/api/job/${job}`)).json(), id);
 
   // The folder's record file without the word that makes the stand-in fail.
@@ -70,6 +77,7 @@ export async function registerResultTruthTests({ test, expect, openPage, shot, r
       }
       await route.fulfill({ response: reply, json: record });
     });
+    await waitAtLimit(page, false);
     const card = await single(page, '理由のこるリン', 'standin-429', 3);
     await page.unroute('**/api/job/*');
     const failure = card.locator('.failure[data-cause="usage_limit"]');
@@ -92,11 +100,13 @@ export async function registerResultTruthTests({ test, expect, openPage, shot, r
     expect((await kept.locator('.failure-advice').textContent()).includes('上限が戻るまで'), 'and their advice');
     expect(await fresh.locator('.slot .redo').count() === 2, 'each failure offers もう一度描く');
     await shots(page, 'truth-redo-keeps-failures', kept);
+    await waitAtLimit(page, true);
     await page.context().close();
   });
 
   await test('a job\'s card shows what the history did to its folder: a picture drawn again, a failure told in words, the folder deleted', async () => {
     const page = await openPage(undefined, true);
+    await waitAtLimit(page, false);
     const card = await single(page, '履歴で描くアオ', 'standin-429', 1);
     const { folder } = await recordOf(page, await card.getAttribute('data-job'));
 
@@ -135,6 +145,7 @@ export async function registerResultTruthTests({ test, expect, openPage, shot, r
     await page.reload();
     await page.locator(`#results .job[data-job="${id}"] .gone-note`).waitFor();
     expect(await page.locator(`#results .job[data-job="${id}"] img`).count() === 0, 'a reload shows the deleted folder\'s pictures');
+    await waitAtLimit(page, true);
     await page.context().close();
   });
 

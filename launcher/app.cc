@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "selftest/selftest.h"
 #include "service/console.h"
+#include "service/limit_wait.h"
 #include "service/routes.h"
 #include "service/service_state.h"
 #include "service/settings.h"
@@ -121,6 +122,7 @@ int run_app(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
+  resume_limit_waits();
   if (!display_available()) {
     refresh_quota_in_background();
     return serve_without_window(*a.server);

@@ -331,40 +331,53 @@ void run_cast_redo(const std::string& job_id, const CastRedo& redo) {
     finish_job(job_id);
     return;
   }
-  std::vector<std::string> images = redo.images;
-  CastSlots slots = redo.slots;
-  const bool member = redo.index >= 0;
-  if (member) {
-    const std::string name = cast_member_name(redo.members[redo.index]);
-    const std::string file_name = member_file_name(redo.folder, redo.index, name);
-    run_in_turns(job_id, 1, *stop, [&](int) {
-      try {
-        const std::string file = path_utf8(redo.folder / utf8_path(file_name));
-        drawer.draw({job_id, std::to_string(redo.index + 1)}, redo.prompt, file, redo.refs);
-        carry_recipe(redo.folder / utf8_path(file_name), redo.recipe, Json{{"member", redo.index + 1}});
-        prepare_small_picture(redo.folder, file_name);
-        images[redo.index] = file;
-        const std::string url = files_url(redo.folder, file_name);
-        job_table().update(job_id, [&](JobRecord& record) { record.members[redo.index].image = url; });
-      } catch (...) {
-        const std::string message = current_failure_message();
-        const std::string cause = current_failure_cause();
-        job_table().note_error(job_id, name + ": " + message, cause);
-        if (cause != "stopped") slots.failures[std::to_string(redo.index + 1)] = {cause, message};
-      }
-    }, redo.index + 1);
-  }
+  std::vector<std::string> images = redo.images;  // each worker writes only its own place
+  CastSlots slots = redo.slots;                   // failures guarded by the job table's lock
+  std::vector<int> numbers;
+  for (int index : redo.indexes) numbers.push_back(index + 1);
+  each_in_turns(job_id, numbers, *stop, [&](int number) {
+    const int index = number - 1;
+    const size_t at = static_cast<size_t>(std::find(redo.indexes.begin(), redo.indexes.end(), index) - redo.indexes.begin());
+    const std::string name = cast_member_name(redo.members[index]);
+    const std::string file_name = member_file_name(redo.folder, index, name);
+    try {
+      const std::string file = path_utf8(redo.folder / utf8_path(file_name));
+      drawer.draw({job_id, std::to_string(number)}, redo.prompts[at], file, redo.refs[at]);
+      carry_recipe(redo.folder / utf8_path(file_name), redo.recipe, Json{{"member", number}});
+      prepare_small_picture(redo.folder, file_name);
+      images[index] = file;
+      const std::string url = files_url(redo.folder, file_name);
+      job_table().update(job_id, [&](JobRecord& record) { record.members[index].image = url; });
+    } catch (...) {
+      const std::string message = current_failure_message();
+      const std::string cause = current_failure_cause();
+      job_table().update(job_id, [&](JobRecord& record) {
+        record.errors.push_back(name + ": " + message);
+        record.causes.push_back(cause);
+        if (cause != "stopped") {
+          slots.failures[std::to_string(number)] = {cause, message};
+          if (std::find(slots.failed.begin(), slots.failed.end(), number) == slots.failed.end())
+            slots.failed.push_back(number);
+        }
+      });
+    }
+  });
 
   slots.count = static_cast<int>(redo.members.size());
-  // The list keeps what failed before (not what a stop ended), less the member drawn now.
+  // The list keeps what failed before and now (not what a stop ended), less the members drawn.
   std::erase_if(slots.failed, [&](int n) { return n < 1 || n > slots.count || !images[n - 1].empty(); });
+  std::sort(slots.failed.begin(), slots.failed.end());
   const MadeMembers made = made_members(redo.members, images);
-  if (member && !images[redo.index].empty() && made.images.size() >= 2) {
-    // The sheets again, now with the member drawn.
+  const bool drew_member = std::any_of(redo.indexes.begin(), redo.indexes.end(),
+                                       [&](int index) { return !images[index].empty(); });
+  if (drew_member && made.images.size() >= 2) {
+    // The sheets again, now with the members drawn.
     if (make_lineup(job_id, redo.folder, made, redo.members.size())) slots.lineup = made.numbers;
-  } else if (!member && !job_table().stopped(job_id)) {
+  }
+  if (redo.group && !job_table().stopped(job_id)) {
     const std::optional<SlotFailure> failure =
-        make_group(job_id, drawer, redo.style, redo.folder, made.members, made.images, redo.recipe);
+        made.images.size() >= 2 ? make_group(job_id, drawer, redo.style, redo.folder, made.members, made.images, redo.recipe)
+                                : std::optional(kTooFewForGroup);
     slots.group = group_word(job_id);
     if (failure) slots.failures["group"] = *failure;
   }

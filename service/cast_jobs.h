@@ -30,17 +30,20 @@ inline constexpr char CAST_COLOR_SHEET[] = "並び_カラー.png";
 inline constexpr char CAST_GREY_SHEET[] = "並び_白黒.png";
 inline constexpr char CAST_GROUP_PICTURE[] = "集合絵.png";
 
-// One member or the group picture of an existing cast folder drawn again
-// (service/redo.h), with the cast's engine. A member gets the file name its
-// place had, and the lineup sheets are made again with every member that
-// now has a picture; slots.json then says what is still missing.
+// Members or the group picture of an existing cast folder drawn (again)
+// (service/redo.h), with the cast's engine: one that failed, or those still
+// waiting for the usage limit when the program was closed. A member gets the
+// file name its place had, and the lineup sheets are made again with every
+// member that now has a picture; the group picture comes after the members;
+// slots.json then says what is still missing.
 struct CastRedo {
   std::filesystem::path folder;
-  int index = -1;                   // the member's place from 0; -1: the group picture
+  std::vector<int> indexes;         // the members' places from 0
+  bool group = false;               // the group picture too, after them
   std::vector<Json> members;        // cast.json's members
   std::vector<std::string> images;  // beside each member its picture's full path, "" when missing
-  std::string prompt;               // the member's
-  std::vector<std::string> refs;    // the member's, full paths
+  std::vector<std::string> prompts; // beside each of `indexes` its prompt
+  std::vector<std::vector<std::string>> refs;  // and its references, full paths
   std::string style;
   Json engine;
   Json recipe;                      // cast.json as the folder holds it, carried in the picture

@@ -11,6 +11,7 @@
 #include "engines/codex_quota.h"
 #include "platform/desktop.h"
 #include "platform/interrupt.h"
+#include "service/limit_wait.h"
 #include "service/routes.h"
 #include "service/service_state.h"
 #include "service/settings.h"
@@ -119,6 +120,7 @@ int run_console(const std::vector<std::string>& args) {
     if (browser) open_url(page_url(port));
     return 0;
   }
+  resume_limit_waits();
   const std::string url = page_url(server->port());
   say("ミルネを起動しました：" + url + "（止めるときは Ctrl+C）");
   if (!has_flag(args, "--no-quota-refresh")) refresh_quota_in_background();

@@ -276,6 +276,21 @@ void run_in_turns(const std::string& job_id, int n, std::stop_token stop, const 
   for (std::thread& t : threads) t.join();
 }
 
+void each_in_turns(const std::string& job_id, const std::vector<int>& numbers, std::stop_token stop,
+                   const std::function<void(int)>& body) {
+  if (numbers.size() == 1) return run_in_turns(job_id, 1, stop, [&](int) { body(numbers[0]); }, numbers[0]);
+  std::vector<std::thread> threads;
+  for (int number : numbers) {
+    auto run = [&, number] { run_in_turns(job_id, 1, stop, [&](int) { body(number); }, number); };
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  for (std::thread& t : threads) t.join();
+}
+
 std::string current_failure_message() {
   try {
     throw;
@@ -367,7 +382,6 @@ std::string candidate_file_name(int number) { return "候補" + std::to_string(n
 void run_candidate_redo(const std::string& job_id, const CandidateRedo& redo) {
   const std::optional<std::stop_token> stop = job_table().begin(job_id);
   if (!stop) return;  // stopped before it began, and ended by the stop
-  const std::string label = "候補" + std::to_string(redo.number);
   PictureDrawer drawer;
   JobFolder folder;
   std::optional<ReferenceCopies> copies;
@@ -380,30 +394,39 @@ void run_candidate_redo(const std::string& job_id, const CandidateRedo& redo) {
     finish_job(job_id);
     return;
   }
-  const std::string file_name = candidate_file_name(redo.number);
-  SlotFailures failures = redo.failures;
-  run_in_turns(job_id, 1, *stop, [&](int) {
+  SlotFailures failures = redo.failures;  // guarded by the job table's lock
+  each_in_turns(job_id, redo.numbers, *stop, [&](int number) {
+    const std::string file_name = candidate_file_name(number);
     try {
-      drawer.draw({job_id, std::to_string(redo.number)}, redo.prompt, path_utf8(redo.folder / utf8_path(file_name)),
+      drawer.draw({job_id, std::to_string(number)}, redo.prompt, path_utf8(redo.folder / utf8_path(file_name)),
                   copies ? copies->paths() : redo.refs);
-      carry_recipe(redo.folder / utf8_path(file_name), redo.recipe, Json{{"candidate", redo.number}});
+      carry_recipe(redo.folder / utf8_path(file_name), redo.recipe, Json{{"candidate", number}});
       prepare_small_picture(redo.folder, file_name);
       const std::string url = files_url(redo.folder, file_name);
       job_table().update(job_id, [&](JobRecord& record) { record.images.push_back(url); });
     } catch (...) {
       const std::string message = current_failure_message();
       const std::string cause = current_failure_cause();
-      job_table().note_error(job_id, label + ": " + message, cause);
-      // A stop leaves the explanation of the failure before it.
-      if (cause != "stopped") failures[std::to_string(redo.number)] = {cause, message};
+      job_table().update(job_id, [&](JobRecord& record) {
+        record.errors.push_back("候補" + std::to_string(number) + ": " + message);
+        record.causes.push_back(cause);
+        // A stop leaves the explanation of the failure before it.
+        if (cause != "stopped") failures[std::to_string(number)] = {cause, message};
+      });
     }
-  }, redo.number);
+  });
   job_table().update(job_id, [](JobRecord& record) { record.drawn = true; });
   try {
+    // What failed before and now, less what is drawn; a picture the stop
+    // ended stays as it was.
     std::vector<int> failed = redo.failed;
-    std::error_code ec;
-    if (fs::symlink_status(redo.folder / utf8_path(file_name), ec).type() == fs::file_type::regular)
-      std::erase(failed, redo.number);
+    for (int number : redo.numbers) {
+      std::error_code ec;
+      if (fs::symlink_status(redo.folder / utf8_path(candidate_file_name(number)), ec).type() == fs::file_type::regular)
+        std::erase(failed, number);
+      else if (failures.count(std::to_string(number)) && std::find(failed.begin(), failed.end(), number) == failed.end())
+        failed.push_back(number);
+    }
     ensure_still_there(folder);
     record_slots(redo.folder, redo.count, failed, true, failures);
   } catch (...) {

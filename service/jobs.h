@@ -50,12 +50,14 @@ void run_derived_job(const std::string& job_id, const Json& sel, int n, const Js
 void check_job_record(const Json& sel, const Json& engine, const std::optional<std::string>& edited_prompt,
                       const DerivedPlan* derived);
 
-// One candidate of an existing result folder drawn again (service/redo.h),
-// under the file name its slot had, with the folder's prompt and engine;
-// slots.json then lists as failed what it did, less the candidate drawn.
+// Candidates of an existing result folder drawn (again) (service/redo.h):
+// one that failed, or those still waiting for the usage limit when the
+// program was closed. Each under the file name its slot had, with the
+// folder's prompt and engine; slots.json then lists as failed what it did
+// and what failed now, less the candidates drawn.
 struct CandidateRedo {
   std::filesystem::path folder;
-  int number = 1;  // from 1
+  std::vector<int> numbers;  // from 1
   int count = 1;   // the candidates the folder's job asked for
   std::vector<int> failed;  // slots.json's failed list (not what a stop ended)
   SlotFailures failures;    // and why they failed, as far as it says
@@ -103,6 +105,12 @@ void run_in_turns(const std::string& job_id, int n, std::stop_token stop, const 
 // nlohmann's type errors (a field of the wrong type) become a readable
 // Japanese text, anything that is no std::exception "不明なエラー".
 std::string current_failure_message();
+
+// Runs body(number) for each of `numbers` (slot numbers of job `job_id`, in
+// any order) at the same time, each in a turn of its own as run_in_turns
+// gives it, and waits for all.
+void each_in_turns(const std::string& job_id, const std::vector<int>& numbers, std::stop_token stop,
+                   const std::function<void(int)>& body);
 
 // The cause of the exception being handled (call inside a catch block): the
 // engine's word for an EngineError, else "other".

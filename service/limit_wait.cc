@@ -9,9 +9,14 @@
 
 #include "engines/codex_failure.h"
 #include "engines/codex_quota.h"
+#include "common/files.h"
+#include "common/log.h"
 #include "http/request.h"
+#include "platform/env.h"
+#include "results/records.h"
 #include "platform/process.h"
 #include "service/job_table.h"
+#include "service/redo.h"
 #include "service/settings.h"
 #include "service/tool_gate.h"
 
@@ -43,12 +48,17 @@ std::optional<FullWindow> full_window(const RateLimits& limits, long long now) {
   return full;
 }
 
+// Where the waiting pictures are kept across a restart.
+std::filesystem::path waits_file() { return support_dir() / "limit_wait.json"; }
+
 // What a waiting picture does next (kStopped: its job was stopped).
 enum class Next { kWait, kGo, kFinish, kGemini, kStopped };
 
 struct Waiter {
   std::string job_id;
   std::string picture;
+  std::string folder;   // the job's result folder, where the picture goes
+  bool group_after = false;  // a cast member whose cast's group picture is still to come
   int holds = 0;        // resets it has waited for, this one included
   bool gemini = false;  // Gemini で描く is offered for it
   Next next = Next::kWait;
@@ -96,9 +106,10 @@ class LimitPause {
     const std::stop_token stop = current_stop_token();
     gate.leave();
     std::unique_lock<std::mutex> lock(mu_);
-    Waiter waiter{slot.job_id, slot.picture, holds + 1, gemini};
+    Waiter waiter{slot.job_id, slot.picture, "", false, holds + 1, gemini};
     auto place = waiters_.insert(waiters_.end(), &waiter);
     show_locked(waiter);
+    save_locked();
     if (!watching_) {
       watching_ = true;
       std::thread([this] { watch(); }).detach();
@@ -107,6 +118,7 @@ class LimitPause {
     cv_.wait(lock, stop, [&] { return waiter.next != Next::kWait; });
     waiters_.erase(place);
     hide_locked(waiter);
+    save_locked();
     holds = waiter.holds;
     const Next next = waiter.next;
     lock.unlock();
@@ -225,8 +237,10 @@ class LimitPause {
     cv_.notify_all();
   }
 
-  void show_locked(const Waiter& waiter) {
+  void show_locked(Waiter& waiter) {
     job_table().update(waiter.job_id, [&](JobRecord& record) {
+      waiter.folder = record.folder.value_or("");
+      waiter.group_after = record.cast && record.want_group && !record.group && waiter.picture != "group";
       if (std::find(record.limit_pictures.begin(), record.limit_pictures.end(), waiter.picture) ==
           record.limit_pictures.end())
         record.limit_pictures.push_back(waiter.picture);
@@ -237,7 +251,8 @@ class LimitPause {
   }
 
   void show_all_locked() {
-    for (const Waiter* waiter : waiters_) {
+    save_locked();
+    for (Waiter* waiter : waiters_) {
       if (waiter->next == Next::kWait) show_locked(*waiter);
     }
   }
@@ -246,6 +261,43 @@ class LimitPause {
     job_table().update(waiter.job_id, [&](JobRecord& record) { std::erase(record.limit_pictures, waiter.picture); });
   }
 
+  // The waiting pictures as the support folder keeps them for the next
+  // start: {"until", "window", "pictures": [{"folder", "picture"}]}. A
+  // failed write keeps the pictures waiting in this run all the same.
+  void save_locked() {
+    Json pictures = Json::array();
+    std::vector<std::string> groups;  // folders whose group picture comes after their members
+    for (const Waiter* waiter : waiters_) {
+      if (waiter->next != Next::kWait || waiter->folder.empty()) continue;
+      pictures.push_back({{"folder", waiter->folder}, {"picture", waiter->picture}});
+      if (waiter->group_after && std::find(groups.begin(), groups.end(), waiter->folder) == groups.end())
+        groups.push_back(waiter->folder);
+    }
+    for (const std::string& folder : groups) pictures.push_back({{"folder", folder}, {"picture", "group"}});
+    const Json kept = {{"until", until_ ? Json(*until_) : Json()},
+                       {"window", window_.empty() ? Json() : Json(window_)},
+                       {"pictures", pictures}};
+    try {
+      write_text_file(waits_file(), recipe_json(kept));
+    } catch (const std::exception& e) {
+      log_failure("上限待ちの記録", e.what());
+    }
+  }
+
+ public:
+  // The pause as the last run left it, when its reset is still ahead.
+  // The kept pictures are forgotten: each is kept again as it waits.
+  void restore(std::optional<long long> until, const std::string& window) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (until && *until > now_seconds()) {
+      paused_ = true;
+      until_ = until;
+      window_ = window;
+    }
+    save_locked();
+  }
+
+ private:
   std::mutex mu_;  // taken before the job table's lock and the tool gate's, never after
   std::condition_variable_any cv_;
   std::list<Waiter*> waiters_;  // in the order they began to wait; each lives on its picture's thread
@@ -339,5 +391,35 @@ HttpReply api_limit(const HttpRequest& request) {
 HttpReply api_limit_state(const HttpRequest&) { return json_reply(limit_pause().state()); }
 
 void reset_limit_pause_for_testing() { limit_pause().reset(); }
+
+void resume_limit_waits() {
+  Json kept;
+  try {
+    kept = Json::parse(read_file(waits_file()));
+  } catch (...) {
+    return;  // none kept, or not ours to read: nothing waits
+  }
+  if (!kept.is_object()) return;
+  const auto until = kept.find("until");
+  const auto window = kept.find("window");
+  limit_pause().restore(until != kept.end() && until->is_number_integer() ? std::optional(until->get<long long>())
+                                                                          : std::nullopt,
+                        window != kept.end() && window->is_string() ? window->get<std::string>() : "");
+  // Folder by folder in the order they were kept; each picture waits again
+  // (or goes at once, the reset being past) as its job asks to draw it.
+  std::vector<std::pair<std::string, std::vector<std::string>>> folders;
+  const auto pictures = kept.find("pictures");
+  if (pictures == kept.end() || !pictures->is_array()) return;
+  for (const Json& picture : *pictures) {
+    if (!picture.is_object() || !picture.contains("folder") || !picture["folder"].is_string() ||
+        !picture.contains("picture") || !picture["picture"].is_string())
+      continue;
+    const std::string folder = picture["folder"];
+    auto it = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == folder; });
+    if (it == folders.end()) it = folders.insert(folders.end(), {folder, {}});
+    it->second.push_back(picture["picture"]);
+  }
+  for (const auto& [folder, names] : folders) continue_pictures(utf8_path(folder), names);
+}
 
 }  // namespace mirune

@@ -67,6 +67,11 @@ HttpReply api_limit(const HttpRequest& request);
 // Codex runs that met the limit since the start}.
 HttpReply api_limit_state(const HttpRequest& request);
 
+// At start, once the server is up: the pictures that were waiting when the
+// program was last closed wait again in new jobs of their folders (or go on
+// at once when their reset has passed), under the same names.
+void resume_limit_waits();
+
 // Forgets the pause (tests; call while nothing waits).
 void reset_limit_pause_for_testing();
 

@@ -101,24 +101,19 @@ Json text_or(const Json& recipe, const char* key, const std::string& fallback) {
   return it != recipe.end() && it->is_string() ? *it : Json(fallback);
 }
 
-std::string single_redo(const fs::path& folder, const Json& recipe, const Json& body) {
-  const std::optional<Json> slots = read_object(folder, SLOTS_FILE, MAX_MARKS_BYTES);
-  if (!slots || !slots->contains("count") || !(*slots)["count"].is_number_integer())
-    throw Refusal{409, "この記録には、描き直せる画像の記録がありません。"};
-  const int count = std::clamp((*slots)["count"].get<int>(), 0, 99);
-  const int number = picture_number(body, count, "候補");
-  const std::string label = "候補" + std::to_string(number);
-  if (entry_there(folder / utf8_path(candidate_file_name(number))))
-    throw Refusal{409, label + "はもうできています。履歴を読み直してください。"};
-
+// The candidates `numbers` of a single-character folder drawn by a new job;
+// `redo` (the picture the user asked for) marks its record as one picture
+// drawn again, else it goes on as the folder's own job.
+std::string start_candidates(const fs::path& folder, const Json& recipe, const Json& slots, int count,
+                             const std::vector<int>& numbers, std::optional<int> redo_of) {
   const Json sel = recipe.contains("selection") && recipe["selection"].is_object() ? recipe["selection"] : Json::object();
   const std::optional<DeriveTask> task = derive_task(text_or(recipe, "task", "").get<std::string>());
   CandidateRedo redo;
   redo.folder = folder;
-  redo.number = number;
+  redo.numbers = numbers;
   redo.count = count;
-  redo.failed = numbers_in(*slots, "failed");
-  redo.failures = slot_failures(*slots);
+  redo.failed = numbers_in(slots, "failed");
+  redo.failures = slot_failures(slots);
   redo.engine = recipe.contains("engine") ? recipe["engine"] : Json("codex");
   redo.recipe = recipe;
   if (task) {
@@ -143,12 +138,12 @@ std::string single_redo(const fs::path& folder, const Json& recipe, const Json& 
   JobRecord record;
   record.count = count;
   record.started = epoch_seconds(WallClock::now());
-  record.waiting = {number};
+  record.waiting = numbers;
   record.folder = path_utf8(folder);
   record.prompt = redo.prompt;
   for (int n = 1; n <= count; ++n) {
     if (is_file(folder / utf8_path(candidate_file_name(n)))) record.images.push_back(files_url(folder, candidate_file_name(n)));
-    else if (n != number && std::count(redo.failed.begin(), redo.failed.end(), n))
+    else if (!std::count(numbers.begin(), numbers.end(), n) && std::count(redo.failed.begin(), redo.failed.end(), n))
       carry_failure(record, redo.failures, std::to_string(n), "候補" + std::to_string(n));
   }
   if (task) {
@@ -158,14 +153,31 @@ std::string single_redo(const fs::path& folder, const Json& recipe, const Json& 
                          {"name", name.empty() ? NEW_CHARACTER_NAME : name},
                          {"from", recipe.contains("from") ? recipe["from"] : Json()}};
   }
-  record.redo = Json{{"folder", path_utf8(folder.filename())}, {"picture", number}};
+  if (redo_of) record.redo = Json{{"folder", path_utf8(folder.filename())}, {"picture", *redo_of}};
   const std::string id = job_table().add(std::move(record));
   start_job_thread([id, redo] { run_candidate_redo(id, redo); });
   return id;
 }
 
-// `recipe` is a cast's (read_cast_record): two to CAST_MAX member objects.
-std::string cast_redo(const fs::path& folder, const Json& recipe, const Json& body) {
+// slots.json of a single-character folder and its number of candidates.
+std::pair<Json, int> candidate_slots(const fs::path& folder) {
+  const std::optional<Json> slots = read_object(folder, SLOTS_FILE, MAX_MARKS_BYTES);
+  if (!slots || !slots->contains("count") || !(*slots)["count"].is_number_integer())
+    throw Refusal{409, "この記録には、描き直せる画像の記録がありません。"};
+  return {*slots, std::clamp((*slots)["count"].get<int>(), 0, 99)};
+}
+
+std::string single_redo(const fs::path& folder, const Json& recipe, const Json& body) {
+  const auto [slots, count] = candidate_slots(folder);
+  const int number = picture_number(body, count, "候補");
+  if (entry_there(folder / utf8_path(candidate_file_name(number))))
+    throw Refusal{409, "候補" + std::to_string(number) + "はもうできています。履歴を読み直してください。"};
+  return start_candidates(folder, recipe, slots, count, {number}, number);
+}
+
+// A cast folder as a redo or a continuation starts from: its members and
+// which of them have a picture, slots.json, style, engine.
+CastRedo cast_as_it_is(const fs::path& folder, const Json& recipe) {
   CastRedo redo;
   redo.folder = folder;
   redo.members = recipe.at("members").get<std::vector<Json>>();
@@ -184,7 +196,65 @@ std::string cast_redo(const fs::path& folder, const Json& recipe, const Json& bo
   redo.style = text_or(recipe, "style", "C").get<std::string>();
   redo.engine = recipe.contains("engine") ? recipe["engine"] : Json("codex");
   redo.recipe = recipe;
+  return redo;
+}
 
+// Member `index`'s prompt (as cast.json keeps it) and references (found
+// afresh where the program is installed now), added to `redo`.
+void add_member(CastRedo& redo, int index) {
+  BuildResult built = build(redo.members[index]);
+  const Json& prompts = redo.recipe.contains("prompts") ? redo.recipe["prompts"] : Json();
+  redo.indexes.push_back(index);
+  redo.prompts.push_back(prompts.is_array() && prompts.size() == redo.members.size() && prompts[index].is_string()
+                             ? prompts[index].get<std::string>()
+                             : built.prompt);
+  redo.refs.push_back(std::move(built.refs));
+}
+
+// The job that draws `redo`'s members and group picture; `redo_of` (the
+// picture the user asked for) marks its record as one picture drawn again.
+std::string start_cast(const CastRedo& redo, std::optional<Json> redo_of) {
+  const fs::path& folder = redo.folder;
+  const int count = static_cast<int>(redo.members.size());
+  JobRecord record;
+  record.cast = true;
+  for (int i = 0; i < count; ++i) {
+    const std::string file = member_file_name(folder, i, cast_member_name(redo.members[i]));
+    record.members.push_back({cast_member_name(redo.members[i]),
+                              redo.images[i].empty() ? std::nullopt : std::optional(files_url(folder, file))});
+  }
+  const auto drawn_now = [&](int index) { return std::count(redo.indexes.begin(), redo.indexes.end(), index) > 0; };
+  for (int i = 0; i < count; ++i) {
+    if (!drawn_now(i) && redo.images[i].empty() && std::count(redo.slots.failed.begin(), redo.slots.failed.end(), i + 1))
+      carry_failure(record, redo.slots.failures, std::to_string(i + 1), record.members[i].name);
+  }
+  record.want_group = !redo.slots.group.empty() || redo.group;
+  if (redo.slots.group == "skipped") record.group_status = "作りません";
+  if (!redo.group && redo.slots.group == "failed" && !is_file(folder / utf8_path(CAST_GROUP_PICTURE)))
+    carry_failure(record, redo.slots.failures, "group", "集合絵");
+  record.started = epoch_seconds(WallClock::now());
+  for (int index : redo.indexes) record.waiting.push_back(index + 1);
+  record.folder = path_utf8(folder);
+  if (is_file(folder / utf8_path(CAST_COLOR_SHEET)) && is_file(folder / utf8_path(CAST_GREY_SHEET))) {
+    record.lineup = std::vector<std::string>{files_url(folder, CAST_COLOR_SHEET), files_url(folder, CAST_GREY_SHEET)};
+    const size_t in_sheets = redo.slots.lineup.size();
+    if (in_sheets > 0 && in_sheets < redo.members.size())
+      record.lineup_note = "ラインナップは " + std::to_string(count) + " 人中 " + std::to_string(in_sheets) + " 人で作りました";
+  }
+  if (!redo.group && is_file(folder / utf8_path(CAST_GROUP_PICTURE))) {
+    record.group = files_url(folder, CAST_GROUP_PICTURE);
+    record.group_status = "完了";
+  }
+  if (redo_of) record.redo = Json{{"folder", path_utf8(folder.filename())}, {"picture", *redo_of}};
+  const std::string id = job_table().add(std::move(record));
+  start_job_thread([id, redo] { run_cast_redo(id, redo); });
+  return id;
+}
+
+// `recipe` is a cast's (read_cast_record): two to CAST_MAX member objects.
+std::string cast_redo(const fs::path& folder, const Json& recipe, const Json& body) {
+  CastRedo redo = cast_as_it_is(folder, recipe);
+  const int count = static_cast<int>(redo.members.size());
   const auto picture = body.find("picture");
   const bool group = picture != body.end() && *picture == "group";
   const int made = static_cast<int>(std::count_if(redo.images.begin(), redo.images.end(),
@@ -193,56 +263,61 @@ std::string cast_redo(const fs::path& folder, const Json& recipe, const Json& bo
     if (redo.slots.group.empty()) throw Refusal{409, "このキャストでは集合絵を頼んでいません。"};
     if (entry_there(folder / utf8_path(CAST_GROUP_PICTURE))) throw Refusal{409, "集合絵はもうできています。履歴を読み直してください。"};
     if (made < 2) throw Refusal{409, "集合絵には2人以上の画像が要ります。先にできなかった人を描き直してください。"};
-  } else {
-    redo.index = picture_number(body, count, "人") - 1;
-    const std::string name = cast_member_name(redo.members[redo.index]);
-    if (!redo.images[redo.index].empty() ||
-        entry_there(folder / utf8_path(member_file_name(folder, redo.index, name))))
-      throw Refusal{409, (name.empty() ? std::to_string(redo.index + 1) + "人目" : name) +
-                             "の画像はもうできています。履歴を読み直してください。"};
-    BuildResult built = build(redo.members[redo.index]);
-    const Json& prompts = recipe.contains("prompts") ? recipe["prompts"] : Json();
-    redo.prompt = prompts.is_array() && prompts.size() == redo.members.size() && prompts[redo.index].is_string()
-                      ? prompts[redo.index].get<std::string>()
-                      : built.prompt;
-    redo.refs = std::move(built.refs);
+    redo.group = true;
+    return start_cast(redo, Json("group"));
   }
-
-  JobRecord record;
-  record.cast = true;
-  for (int i = 0; i < count; ++i) {
-    const std::string file = member_file_name(folder, i, cast_member_name(redo.members[i]));
-    record.members.push_back({cast_member_name(redo.members[i]),
-                              redo.images[i].empty() ? std::nullopt : std::optional(files_url(folder, file))});
-  }
-  for (int i = 0; i < count; ++i) {
-    if (i != redo.index && redo.images[i].empty() && std::count(redo.slots.failed.begin(), redo.slots.failed.end(), i + 1))
-      carry_failure(record, redo.slots.failures, std::to_string(i + 1), record.members[i].name);
-  }
-  record.want_group = !redo.slots.group.empty();
-  if (redo.slots.group == "skipped") record.group_status = "作りません";
-  if (!group && redo.slots.group == "failed" && !is_file(folder / utf8_path(CAST_GROUP_PICTURE)))
-    carry_failure(record, redo.slots.failures, "group", "集合絵");
-  record.started = epoch_seconds(WallClock::now());
-  if (!group) record.waiting = {redo.index + 1};
-  record.folder = path_utf8(folder);
-  if (is_file(folder / utf8_path(CAST_COLOR_SHEET)) && is_file(folder / utf8_path(CAST_GREY_SHEET))) {
-    record.lineup = std::vector<std::string>{files_url(folder, CAST_COLOR_SHEET), files_url(folder, CAST_GREY_SHEET)};
-    const size_t in_sheets = redo.slots.lineup.size();
-    if (in_sheets > 0 && in_sheets < redo.members.size())
-      record.lineup_note = "ラインナップは " + std::to_string(count) + " 人中 " + std::to_string(in_sheets) + " 人で作りました";
-  }
-  if (!group && is_file(folder / utf8_path(CAST_GROUP_PICTURE))) {
-    record.group = files_url(folder, CAST_GROUP_PICTURE);
-    record.group_status = "完了";
-  }
-  record.redo = Json{{"folder", path_utf8(folder.filename())}, {"picture", group ? Json("group") : Json(redo.index + 1)}};
-  const std::string id = job_table().add(std::move(record));
-  start_job_thread([id, redo] { run_cast_redo(id, redo); });
-  return id;
+  const int index = picture_number(body, count, "人") - 1;
+  const std::string name = cast_member_name(redo.members[index]);
+  if (!redo.images[index].empty() || entry_there(folder / utf8_path(member_file_name(folder, index, name))))
+    throw Refusal{409, (name.empty() ? std::to_string(index + 1) + "人目" : name) +
+                           "の画像はもうできています。履歴を読み直してください。"};
+  add_member(redo, index);
+  return start_cast(redo, Json(index + 1));
 }
 
 }  // namespace
+
+std::optional<std::string> continue_pictures(const fs::path& folder, const std::vector<std::string>& pictures) {
+  // Only a folder the history lists: the list names where pictures go.
+  const std::optional<fs::path> listed = listed_result_folder(path_utf8(folder.filename()), path_utf8(folder));
+  if (!listed) return std::nullopt;
+  std::lock_guard<std::mutex> lock(folder_jobs_lock());
+  if (job_writes_into(*listed)) return std::nullopt;
+  try {
+    if (const CastRecord cast = read_cast_record(*listed); cast.state == CastRecord::State::kRead) {
+      CastRedo redo = cast_as_it_is(*listed, cast.recipe);
+      const int count = static_cast<int>(redo.members.size());
+      for (const std::string& picture : pictures) {
+        if (picture == "group") {
+          redo.group = !entry_there(*listed / utf8_path(CAST_GROUP_PICTURE));
+          continue;
+        }
+        const long long number = to_whole_number(Json(picture));
+        if (number >= 1 && number <= count && redo.images[number - 1].empty() &&
+            !std::count(redo.indexes.begin(), redo.indexes.end(), number - 1))
+          add_member(redo, static_cast<int>(number - 1));
+      }
+      if (redo.indexes.empty() && !redo.group) return std::nullopt;
+      return start_cast(redo, std::nullopt);
+    } else if (cast.state == CastRecord::State::kDamaged) {
+      return std::nullopt;
+    }
+    const std::optional<Json> recipe = read_object(*listed, RECIPE_FILE, MAX_RECIPE_BYTES);
+    if (!recipe) return std::nullopt;
+    const auto [slots, count] = candidate_slots(*listed);
+    std::vector<int> numbers;
+    for (const std::string& picture : pictures) {
+      const long long number = to_whole_number(Json(picture));
+      if (number >= 1 && number <= count && !entry_there(*listed / utf8_path(candidate_file_name(number))) &&
+          !std::count(numbers.begin(), numbers.end(), number))
+        numbers.push_back(static_cast<int>(number));
+    }
+    if (numbers.empty()) return std::nullopt;
+    return start_candidates(*listed, *recipe, slots, count, numbers, std::nullopt);
+  } catch (...) {
+    return std::nullopt;  // a folder that cannot be drawn from any more: nothing to go on with
+  }
+}
 
 HttpReply api_redo(const HttpRequest& request) {
   const Json body = json_body(request);

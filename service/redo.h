@@ -5,6 +5,11 @@
 // and leaves every other picture as it is. Thread-safe; keeps no state.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "http/http_server.h"
 
 namespace mirune {
@@ -16,5 +21,13 @@ namespace mirune {
 // this run writes into it, when the picture is there already, or when it
 // cannot be drawn from what the folder holds; 400 for a picture it never had.
 HttpReply api_redo(const HttpRequest& request);
+
+// Goes on with pictures of a result folder that were waiting for the usage
+// limit when the program was closed: candidates' or members' numbers from 1
+// (as text) and "group". Those drawn by now are left out. The id of the job
+// that draws the rest (as the folder's own job, not as a redo), or nothing
+// when none is left or the folder is no listed result folder any more.
+std::optional<std::string> continue_pictures(const std::filesystem::path& folder,
+                                             const std::vector<std::string>& pictures);
 
 }  // namespace mirune

@@ -36,6 +36,10 @@ class LimitWaitE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     mirune::testing::link_resource_tree(src_.path());
+    start_server();
+  }
+
+  void start_server() {
     server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{MIRUNE_SERVER_EXECUTABLE, "--port", "0", "--no-browser", "--no-quota-refresh"},
         std::map<std::string, std::optional<std::string>>{
@@ -202,6 +206,45 @@ TEST_F(LimitWaitE2E, WithTheSettingOffALimitFailsAsBefore) {
   const Json ended = wait_done(start({{"selection", {{"name", "すぐ"}}}, {"count", 2}}));
   EXPECT_EQ(ended["causes"], Json::array({"usage_limit", "usage_limit"})) << ended.dump();
   EXPECT_FALSE(ended.contains("limit_wait"));
+}
+
+TEST_F(LimitWaitE2E, PicturesWaitingWhenTheProgramIsClosedGoOnAfterAStartInTheirFolders) {
+  const long long reset = now_seconds() + 8;
+  limit_until(reset);
+  const std::string single = start({{"selection", {{"name", "まつ"}}}, {"count", 2}});
+  wait_waiting(single, 2);
+  const Json members = Json::array({{{"name", "アオ"}, {"gender", "female"}}, {{"name", "ミドリ"}, {"gender", "male"}}});
+  const std::string cast = start({{"members", members}, {"group", true}}, "/api/cast/generate");
+  const Json cast_before = wait_waiting(cast, 2);
+  const std::string single_folder = job(single)["folder"], cast_folder = cast_before["folder"];
+  const int runs_before = picture_runs();
+
+  server_.reset();  // the program closed while both wait
+  start_server();
+  const Json jobs = Json::parse(http_request(port_, "GET", "/api/jobs").body)["jobs"];
+  ASSERT_EQ(jobs.size(), 2u) << jobs.dump();
+  std::map<std::string, Json> by_folder;
+  for (const Json& record : jobs) by_folder[record["folder"].get<std::string>()] = record;
+  ASSERT_EQ(by_folder.count(single_folder), 1u) << jobs.dump();
+  ASSERT_EQ(by_folder.count(cast_folder), 1u) << jobs.dump();
+  const std::string again = by_folder[single_folder]["id"], cast_again = by_folder[cast_folder]["id"];
+  EXPECT_EQ(wait_waiting(again, 2)["limit_wait"]["until"], reset);
+  EXPECT_EQ(wait_waiting(cast_again, 2)["limit_wait"]["until"], reset);
+  EXPECT_EQ(picture_runs(), runs_before) << "the restart spent no run on the limit";
+
+  const Json drawn = wait_done(again);
+  EXPECT_EQ(drawn["errors"], Json::array()) << drawn.dump();
+  EXPECT_GE(now_seconds(), reset);
+  for (const char* name : {"候補1.png", "候補2.png"})
+    EXPECT_TRUE(fs::is_regular_file(utf8_path(single_folder) / utf8_path(name))) << name;
+  const Json drawn_cast = wait_done(cast_again);
+  EXPECT_EQ(drawn_cast["errors"], Json::array()) << drawn_cast.dump();
+  EXPECT_EQ(drawn_cast["group_status"], "完了") << drawn_cast.dump();
+  for (const char* name : {"01_アオ.png", "02_ミドリ.png", "集合絵.png", "並び_カラー.png"})
+    EXPECT_TRUE(fs::is_regular_file(utf8_path(cast_folder) / utf8_path(name))) << name;
+  // Both folders are complete in the history.
+  const Json history = Json::parse(http_request(port_, "GET", "/api/history?limit=50").body);
+  for (const Json& entry : history["entries"]) EXPECT_FALSE(entry.contains("failed_slots") && !entry["failed_slots"].empty()) << entry.dump();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "service/job_table.h"
 
+#include <algorithm>
+
 #include <random>
 
 #include "common/text.h"
@@ -82,6 +84,11 @@ Json record_json(const JobRecord& record, const PlaceOfTurn& place) {
       if (picture == "group") pictures.push_back(picture);
       else pictures.push_back(std::stoi(picture));
     }
+    // The members' or candidates' numbers in order, the group picture last.
+    std::sort(pictures.begin(), pictures.end(), [](const Json& a, const Json& b) {
+      if (a.is_number() != b.is_number()) return a.is_number();
+      return a.is_number() && a.get<int>() < b.get<int>();
+    });
     out["limit_wait"] = {{"pictures", pictures},
                          {"until", record.limit_until ? Json(*record.limit_until) : Json()},
                          {"window", record.limit_window.empty() ? Json() : Json(record.limit_window)},

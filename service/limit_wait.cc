@@ -48,6 +48,12 @@ std::optional<FullWindow> full_window(const RateLimits& limits, long long now) {
   return full;
 }
 
+// Numbers first, in order, then "group".
+bool picture_order(const Json& a, const Json& b) {
+  if (a.is_number() != b.is_number()) return a.is_number();
+  return a.is_number() && a.get<int>() < b.get<int>();
+}
+
 // Where the waiting pictures are kept across a restart.
 std::filesystem::path waits_file() { return support_dir() / "limit_wait.json"; }
 
@@ -159,6 +165,20 @@ class LimitPause {
                 {"until", until_ ? Json(*until_) : Json()},
                 {"window", window_.empty() ? Json() : Json(window_)},
                 {"runs_at_limit", runs_at_limit_}};
+  }
+
+  // {"pictures", "until"} of the pictures of `folder` that wait; null when none does.
+  Json of_folder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Json pictures = Json::array();
+    for (const Waiter* waiter : waiters_) {
+      if (waiter->next != Next::kWait || waiter->folder != folder) continue;
+      if (waiter->picture == "group") pictures.push_back("group");
+      else pictures.push_back(std::stoi(waiter->picture));
+    }
+    if (pictures.empty()) return nullptr;
+    std::sort(pictures.begin(), pictures.end(), picture_order);
+    return Json{{"pictures", pictures}, {"until", until_ ? Json(*until_) : Json()}};
   }
 
   void reset() {
@@ -389,6 +409,18 @@ HttpReply api_limit(const HttpRequest& request) {
 }
 
 HttpReply api_limit_state(const HttpRequest&) { return json_reply(limit_pause().state()); }
+
+void add_limit_waits(Json& page, const std::filesystem::path& root) {
+  if (!page.contains("entries") || !page["entries"].is_array()) return;
+  for (Json& entry : page["entries"]) {
+    if (!entry.contains("folder") || !entry["folder"].is_string()) continue;
+    const std::string folder = entry.contains("folder_path") && entry["folder_path"].is_string()
+                                   ? entry["folder_path"].get<std::string>()
+                                   : path_utf8(root / utf8_path(entry["folder"].get<std::string>()));
+    Json waits = limit_pause().of_folder(folder);
+    if (!waits.is_null()) entry["limit_wait"] = std::move(waits);
+  }
+}
 
 void reset_limit_pause_for_testing() { limit_pause().reset(); }
 

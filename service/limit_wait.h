@@ -8,6 +8,7 @@
 // Thread-safe; one pause for the process.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,11 @@ HttpReply api_limit_state(const HttpRequest& request);
 // program was last closed wait again in new jobs of their folders (or go on
 // at once when their reset has passed), under the same names.
 void resume_limit_waits();
+
+// Marks the history entries (a page of GET /api/history, its folders in
+// `root`) whose pictures wait at the limit: "limit_wait" {"pictures": numbers
+// from 1 and "group", "until": seconds or null}.
+void add_limit_waits(Json& page, const std::filesystem::path& root);
 
 // Forgets the pause (tests; call while nothing waits).
 void reset_limit_pause_for_testing();

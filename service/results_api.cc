@@ -17,6 +17,7 @@
 #include "results/history.h"
 #include "results/picture_recipe.h"
 #include "results/small_pictures.h"
+#include "service/limit_wait.h"
 #include "service/settings.h"
 
 namespace mirune {
@@ -51,6 +52,7 @@ HttpReply api_history(const HttpRequest& request) {
   }
   const fs::path root = out_root();
   Json page = history_page(root, query);
+  add_limit_waits(page, root);
   page["trash"] = has_trash(root);
   return json_reply(page);
 }

@@ -121,6 +121,15 @@ TEST_F(LimitWaitE2E, JobsWaitAndGoOnByThemselvesWhileGeminiDraws) {
   EXPECT_EQ(waiting["limit_wait"]["window"], "five_hour");
   EXPECT_EQ(waiting["limit_wait"]["gemini"], true);
   EXPECT_EQ(waiting["errors"], Json::array());
+  const std::string folder_name = path_utf8(utf8_path(waiting["folder"].get<std::string>()).filename());
+  bool listed = false;
+  const Json history = Json::parse(http_request(port_, "GET", "/api/history?limit=50").body);
+  for (const Json& entry : history["entries"]) {
+    if (entry["folder"] != folder_name) continue;
+    listed = true;
+    EXPECT_EQ(entry["limit_wait"], Json({{"pictures", {1, 2}}, {"until", reset}})) << entry.dump();
+  }
+  EXPECT_TRUE(listed) << "the waiting folder is in the history: " << history.dump();
 
   // A cast behind it joins the wait without a run of its own.
   const Json members = Json::array({{{"name", "アオ"}, {"gender", "female"}}, {{"name", "ミドリ"}, {"gender", "male"}}});
@@ -243,8 +252,12 @@ TEST_F(LimitWaitE2E, PicturesWaitingWhenTheProgramIsClosedGoOnAfterAStartInTheir
   for (const char* name : {"01_アオ.png", "02_ミドリ.png", "集合絵.png", "並び_カラー.png"})
     EXPECT_TRUE(fs::is_regular_file(utf8_path(cast_folder) / utf8_path(name))) << name;
   // Both folders are complete in the history.
-  const Json history = Json::parse(http_request(port_, "GET", "/api/history?limit=50").body);
-  for (const Json& entry : history["entries"]) EXPECT_FALSE(entry.contains("failed_slots") && !entry["failed_slots"].empty()) << entry.dump();
+  const Json listed = Json::parse(http_request(port_, "GET", "/api/history?limit=50").body);
+  for (const Json& entry : listed["entries"]) {
+    EXPECT_EQ(entry["failed_slots"], Json::array()) << entry.dump();
+    EXPECT_EQ(entry["unfinished"], Json::array()) << entry.dump();
+    EXPECT_FALSE(entry.contains("limit_wait")) << entry.dump();
+  }
 }
 
 }  // namespace

@@ -233,10 +233,13 @@ class LimitPause {
       return;
     }
     if (const std::optional<FullWindow> full = full_window(*reading, now)) {
+      // Still full at the reset: held once more. A first reading that only
+      // tells the time (none was known) holds no one longer than the first wait.
+      const bool at_reset = until_.has_value();
       until_ = full->resets;
       window_ = full->window;
       for (Waiter* waiter : waiters_) {
-        if (waiter->next != Next::kWait) continue;
+        if (waiter->next != Next::kWait || !at_reset) continue;
         if (waiter->holds >= LIMIT_HOLDS_MAX) waiter->next = Next::kFinish;
         else ++waiter->holds;
       }

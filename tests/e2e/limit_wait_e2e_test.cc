@@ -174,6 +174,24 @@ TEST_F(LimitWaitE2E, ALimitMetAgainAfterTheWaitFailsOnceWithTheUsualAdvice) {
   EXPECT_EQ(picture_runs(), 2);
 }
 
+TEST_F(LimitWaitE2E, AWindowStillFullAtTheResetHoldsThePictureOnceMoreThenItFails) {
+  const long long first_reset = now_seconds() + 3;
+  limit_until(first_reset);
+  const std::string id = start({{"selection", {{"name", "まだ"}}}, {"count", 1}});
+  wait_waiting(id, 1);
+  // At the first reset the usage is read, and the window is full again until a later one.
+  const long long second_reset = first_reset + 3;
+  limit_until(second_reset);
+  wait_for(id, [&](const Json& r) { return r.contains("limit_wait") && r["limit_wait"]["until"] == second_reset; },
+           "was held to the second reset");
+  limit_until(second_reset + 3600);
+  const Json ended = wait_done(id);
+  EXPECT_EQ(ended["causes"], Json::array({"usage_limit"})) << ended.dump();
+  EXPECT_GE(now_seconds(), second_reset);
+  EXPECT_EQ(picture_runs(), 1) << "the readings spent no picture run";
+  EXPECT_EQ(pause()["runs_at_limit"], 1);
+}
+
 TEST_F(LimitWaitE2E, FinishGeminiAndStopEachDoWhatTheySay) {
   limit_until(now_seconds() + 3600);
   const std::string finish = start({{"selection", {{"name", "おわり"}}}, {"count", 1}});

@@ -27,6 +27,13 @@ HttpRequest get(const std::string& target) {
   return r;
 }
 
+HttpRequest post(const std::string& target, const std::string& body) {
+  HttpRequest r = get(target);
+  r.method = "POST";
+  r.body = body;
+  return r;
+}
+
 // The body as the server sends it: from the open file when the reply has one.
 std::string sent_body(const HttpReply& reply) {
   if (!reply.file) return reply.body;
@@ -63,9 +70,25 @@ TEST_F(SettingsTest, FirstStartAnswersTheDefaultAndCreatesItWithoutWritingSettin
   EXPECT_EQ(reply.status, 200);
   const std::string d = path_utf8(default_out());
   EXPECT_EQ(reply.body, R"({"out_dir": ")" + d + R"(", "default_out_dir": ")" + d + R"(", "out_dir_example": ")" +
-                            std::string(EXAMPLE_OUT_FOLDER) + R"("})");
+                            std::string(EXAMPLE_OUT_FOLDER) + R"(", "wait_at_limit": true})");
   EXPECT_TRUE(fs::is_directory(default_out()));
   EXPECT_FALSE(fs::exists(settings_path()));
+}
+
+// The wait at the usage limit is on unless settings.json plainly says false.
+TEST_F(SettingsTest, WaitAtTheLimitIsOnUnlessTheSettingSaysFalse) {
+  for (const auto& [stored, want] : std::vector<std::pair<std::string, bool>>{
+           {"{}", true}, {R"({"wait_at_limit": false})", false}, {R"({"wait_at_limit": true})", true},
+           {R"({"wait_at_limit": "false"})", true}, {R"({"wait_at_limit": 0})", true}, {"not json", true}}) {
+    spit(settings_path(), stored);
+    EXPECT_EQ(wait_at_limit(), want) << stored;
+  }
+  spit(settings_path(), R"({"out_dir": "~/pics"})");
+  const HttpReply reply = api_settings_limit(post("/api/settings/limit", R"({"wait": false})"));
+  EXPECT_EQ(reply.body, R"({"wait_at_limit": false})");
+  EXPECT_FALSE(wait_at_limit());
+  EXPECT_EQ(load_settings()["out_dir"], "~/pics") << "the other settings stay";
+  EXPECT_EQ(api_settings_limit(post("/api/settings/limit", R"({"wait": null})")).status, 400);
 }
 
 TEST_F(SettingsTest, OutDirWithTildeIsExpandedAndNormalised) {

@@ -81,7 +81,7 @@ TEST_F(ServerE2E, ServesSettingsFilesAndThePageThenEndsOnCtrlC) {
   EXPECT_TRUE(fs::is_directory(out_dir));
   EXPECT_EQ(http_request(port, "GET", "/api/settings").body,
             R"({"out_dir": ")" + out_dir + R"(", "default_out_dir": ")" + out_dir +
-                R"(", "out_dir_example": "/home/you/Pictures/ミルネ"})");
+                R"(", "out_dir_example": "/home/you/Pictures/ミルネ", "wait_at_limit": true})");
   EXPECT_FALSE(fs::exists(src_.path() / "app" / "settings.json"));
 
   fs::create_directories(fs::path(out_dir) / "250101-000000-ミク");

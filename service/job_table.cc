@@ -57,6 +57,11 @@ Json places_json(const JobRecord& record, const PlaceOfTurn& place) {
   return places;
 }
 
+bool picture_order(const Json& a, const Json& b) {
+  if (a.is_number() != b.is_number()) return a.is_number();
+  return a.is_number() && a.get<int>() < b.get<int>();
+}
+
 Json record_json(const JobRecord& record, const PlaceOfTurn& place) {
   Json out = Json::object();
   out["id"] = record.id;
@@ -84,11 +89,7 @@ Json record_json(const JobRecord& record, const PlaceOfTurn& place) {
       if (picture == "group") pictures.push_back(picture);
       else pictures.push_back(std::stoi(picture));
     }
-    // The members' or candidates' numbers in order, the group picture last.
-    std::sort(pictures.begin(), pictures.end(), [](const Json& a, const Json& b) {
-      if (a.is_number() != b.is_number()) return a.is_number();
-      return a.is_number() && a.get<int>() < b.get<int>();
-    });
+    std::sort(pictures.begin(), pictures.end(), picture_order);
     out["limit_wait"] = {{"pictures", pictures},
                          {"until", record.limit_until ? Json(*record.limit_until) : Json()},
                          {"window", record.limit_window.empty() ? Json() : Json(record.limit_window)},

@@ -78,6 +78,9 @@ using PlaceOfTurn = std::function<long long(long long turn)>;
 // pictures wait for the usage limit to reset.
 Json record_json(const JobRecord& record, const PlaceOfTurn& place = {});
 
+// The order limit_wait's pictures are listed in: numbers ascending, then "group".
+bool picture_order(const Json& a, const Json& b);
+
 // Thread-safe. LOCK guards JOBS and every field of every record; it is held
 // only for short changes and copies, never during a tool run or a file write.
 class JobTable {

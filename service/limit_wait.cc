@@ -48,12 +48,6 @@ std::optional<FullWindow> full_window(const RateLimits& limits, long long now) {
   return full;
 }
 
-// Numbers first, in order, then "group".
-bool picture_order(const Json& a, const Json& b) {
-  if (a.is_number() != b.is_number()) return a.is_number();
-  return a.is_number() && a.get<int>() < b.get<int>();
-}
-
 // Where the waiting pictures are kept across a restart.
 std::filesystem::path waits_file() { return support_dir() / "limit_wait.json"; }
 

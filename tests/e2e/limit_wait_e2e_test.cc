@@ -6,8 +6,6 @@
 // is bounded and follows what the service reports.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "common/files.h"
 #include "common/json.h"
 #include "tests/testing/child_process.h"
@@ -50,10 +48,9 @@ class LimitWaitE2E : public ::testing::Test {
             {"DISPLAY", std::nullopt}},
         work_.path());
     ASSERT_TRUE(server_->wait_for_output("（止めるときは Ctrl+C）\n", 60s)) << server_->err();
-    std::smatch m;
-    const std::string out = server_->out();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("127\\.0\\.0\\.1:(\\d+)")));
-    port_ = std::stoi(m[1]);
+    const std::optional<int> port = mirune::testing::started_port(server_->out());
+    ASSERT_TRUE(port) << server_->out();
+    port_ = *port;
   }
 
   // The limit lifts at `reset` (as the usage log says); runs are refused until `refused_until`.

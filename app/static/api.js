@@ -72,12 +72,16 @@ export const api = {
   chooseFolder: () => postJson('/api/settings/choose'),
   resetFolder: () => postJson('/api/settings/reset'),
   setFolder: (path) => postJson('/api/settings/set', { path }),
+  setWaitAtLimit: (wait) => postJson('/api/settings/limit', { wait }),
   openFolder: (path) => postJson('/api/open', path ? { path } : {}),
   preview: (selection) => postJson('/api/preview', selection),
   // `prompt`: the user's own text in place of the generated prompt (undefined: none).
   generate: (selection, count, engine, prompt) => postJson('/api/generate', { selection, count, engine, prompt }),
   job: (id) => getJson(`/api/job/${encodeURIComponent(id)}`),
   stop: (id) => postJson('/api/stop', { id }),
+  // What becomes of a job's pictures waiting at the usage limit: 'finish'
+  // (they end as failed) or 'gemini' (Gemini draws them now).
+  limit: (id, action) => postJson('/api/limit', { id, action }),
   planCast: (fixed, count, seed) => postJson('/api/cast/plan', { fixed, count, seed }),
   rerollMember: (fixed, members, index, seed) => postJson('/api/cast/reroll', { fixed, members, index, seed }),
   generateCast: (members, group, engine) => postJson('/api/cast/generate', { members, group, engine }),

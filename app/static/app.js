@@ -45,6 +45,7 @@ const page = {
   enginesReady: null, // settles once the engine list is in (or its fallback)
   count: 2,
   presetsShown: null, // tells the プリセット menu that the kind on screen changed
+  reach: () => {}, // says again whether the pictures about to be started reach the usage limit
 };
 
 function partsOf(kind) {
@@ -325,6 +326,7 @@ function setCount(n) {
     button.setAttribute('aria-checked', on ? 'true' : 'false');
     button.tabIndex = on ? 0 : -1;
   }
+  page.reach();
 }
 
 // Whether an edited prompt goes with the pictures its selection attaches:
@@ -498,14 +500,20 @@ let rest = null;
 function restOfPage() {
   if (!rest) {
     rest = Promise.all([import('./results.js'), import('./cast.js'), import('./topbar.js'), import('./viewer.js'),
-      import('./history.js'), import('./derive.js'), import('./setup.js'), import('./presets.js')])
-      .then(async ([results, cast, topbar, viewer, history, derive, setup, presets]) => {
+      import('./history.js'), import('./derive.js'), import('./setup.js'), import('./presets.js'),
+      import('./limit_reach.js')])
+      .then(async ([results, cast, topbar, viewer, history, derive, setup, presets, reach]) => {
         viewer.setupLightbox();
         history.setupHistory();
         results.restoreJobs();
         topbar.setupTopbar();
         results.onJobFinished(() => topbar.loadQuota());
-        page.enginesReady = loadEngines(topbar);
+        page.reach = reach.watchReach($('#generate-reach'), { pictures: () => page.count, engine: () => $('#engine').value });
+        $('#engine').addEventListener('change', page.reach);
+        page.enginesReady = loadEngines(topbar).then(() => {
+          page.reach();
+          cast.reachAgain();
+        });
         defineArea('cast', {
           capture: cast.capture,
           restore: async (state) => {

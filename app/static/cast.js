@@ -14,6 +14,7 @@ import { trackCast } from './results.js';
 import { remember, capture as captureArea } from './undo.js';
 import { ask } from './ask.js';
 import { loadCast, saveCast } from './cast_store.js';
+import { watchReach } from './limit_reach.js';
 
 const SEED_MAX = 2147483647;
 
@@ -29,6 +30,7 @@ const cast = {
   partsOf: async () => [],
   engineOf: () => 'codex',
   chooseEngine: async () => {},
+  reach: () => {}, // says again whether the cast about to be drawn reaches the usage limit
 };
 
 // The tab as one record: what is kept between visits and what an undo puts back.
@@ -247,6 +249,7 @@ async function memberCard(member, i) {
 async function renderMembers() {
   const box = $('#cast-members');
   const button = $('#cast-generate');
+  cast.reach();
   $('#cast-plan').textContent = cast.members.length ? 'この条件で考え直す' : '配役を考える';
   if (!cast.members.length) {
     box.replaceChildren();
@@ -325,6 +328,9 @@ async function generate() {
 
 export const hasPlan = () => cast.members.length > 0;
 
+// After the engine list has come in (the chosen tool may have changed without a word).
+export const reachAgain = () => cast.reach();
+
 // A saved cast back in the tab: its kind, its members as they were, its
 // options; ready to be made again or changed. The caller keeps the plan it
 // replaces for 元に戻す.
@@ -350,6 +356,11 @@ export function setupCast({ partsOf, engineOf, chooseEngine }) {
   cast.partsOf = partsOf;
   cast.engineOf = engineOf;
   cast.chooseEngine = chooseEngine;
+  // The pictures of a cast: its members, and the group picture when it is asked for.
+  cast.reach = watchReach($('#cast-reach'), {
+    pictures: () => (cast.members.length ? cast.members.length + ($('#cast-group').checked ? 1 : 0) : 0),
+    engine: () => $('#cast-engine').value,
+  });
   for (const button of $$('#cast-kind [role="radio"]')) {
     button.addEventListener('click', () => chooseKind(button.dataset.kind));
   }
@@ -363,6 +374,8 @@ export function setupCast({ partsOf, engineOf, chooseEngine }) {
   $('#cast-seed').addEventListener('input', keep);
   $('#cast-group').addEventListener('change', keep);
   $('#cast-engine').addEventListener('change', keep);
+  $('#cast-group').addEventListener('change', () => cast.reach());
+  $('#cast-engine').addEventListener('change', () => cast.reach());
   $('#cast-generate').addEventListener('click', generate);
   $('#cast-seed').value = String(newSeed());
   const kept = loadCast();

@@ -7,6 +7,7 @@
 
 import { api } from './api.js';
 import { el, $, $$, toast, copyText, fileUrl, pictureUrl, smallPictureUrl } from './ui.js';
+import { watchReach } from './limit_reach.js';
 
 // The tasks as the service names them; `words` is the field of a task that
 // cannot do without the user's words, `optional` the field of one that can;
@@ -57,6 +58,8 @@ const form = {
 
 let previewTimer = 0;
 let previewSeq = 0;
+// Says again whether the pictures asked for reach the usage limit.
+let reach = () => {};
 // Why the service cannot make the request at all (its parent picture is
 // gone, say), from the last preview; '' when the preview came.
 let previewRefusal = '';
@@ -192,6 +195,7 @@ function setCount(n) {
     button.setAttribute('aria-checked', on ? 'true' : 'false');
     button.tabIndex = on ? 0 : -1;
   }
+  reach();
 }
 
 // The expression chips: a chosen one shows its place in the grid (the order
@@ -303,8 +307,12 @@ function dialog() {
               [1, 2, 3, 4].map((n) => radio({ dataset: { count: String(n) }, onclick: () => setCount(n) }, String(n))))),
           el('label', { class: 'field grow' },
             el('span', {}, '生成ツール'),
-            el('select', { id: 'derive-engine', onchange: () => schedulePreview() }))),
-        el('p', { id: 'derive-engine-hint', class: 'hint warn', hidden: true })),
+            el('select', { id: 'derive-engine', onchange: () => {
+              schedulePreview();
+              reach();
+            } }))),
+        el('p', { id: 'derive-engine-hint', class: 'hint warn', hidden: true }),
+        el('p', { id: 'derive-reach', class: 'reach-note', role: 'status', hidden: true })),
       el('section', { class: 'derive-preview', 'aria-labelledby': 'derive-preview-title' },
         el('div', { class: 'card-head' },
           el('h3', { id: 'derive-preview-title', class: 'mini-title' }, '添付する画像とプロンプト'),
@@ -339,6 +347,7 @@ function dialog() {
     previewSeq += 1;
   });
   document.body.append(box);
+  reach = watchReach($('#derive-reach'), { pictures: () => form.count, engine: () => $('#derive-engine').value });
   return box;
 }
 

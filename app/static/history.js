@@ -20,6 +20,7 @@ import { redoButton, watchJob } from './redo.js';
 import { causeOf, explain } from './failures.js';
 import { failureList } from './failure_list.js';
 import { announceFolderGone, onFolderJob } from './folder_news.js';
+import { LIMIT_WORD, limitPictures, resumeNote } from './limit_wait.js';
 
 const PAGE_SIZE = 24;
 const TYPING_DELAY_MS = 250;
@@ -145,10 +146,55 @@ async function runningFolders() {
   }
 }
 
+// A cast member's number from its picture's name ("<nn>_<name>.png"), or 0.
+const memberNumber = (file) => Number(/^(\d{2})_.+\.png$/.exec(file)?.[1] || 0);
+
+// The labels of an entry's pictures that wait at the usage limit: a
+// candidate's by its number, the group picture's by name, a member's as the
+// entry names it among the pictures the cast still lacks (in the members'
+// order), else by its place.
+function waitingLabels(entry) {
+  const numbers = [...limitPictures(entry)];
+  const made = new Set(entry.pictures.map((picture) => memberNumber(picture.file)));
+  const missing = Array.from({ length: entry.count || 0 }, (_, i) => i + 1).filter((n) => !made.has(n));
+  const unfinished = entry.unfinished || [];
+  return numbers.map((picture) => {
+    if (picture === 'group') return '集合絵';
+    if (entry.kind !== 'cast') return `候補${picture}`;
+    const failedAt = (entry.failed_slots || []).indexOf(picture);
+    if (failedAt >= 0) return entry.failed[failedAt];
+    const at = missing.indexOf(picture);
+    return at >= 0 && unfinished.length === missing.length ? unfinished[at] : `${picture}人目`;
+  });
+}
+
+// The entry without the pictures that wait at the limit among its failed
+// and unfinished ones: those are neither.
+function withoutWaiting(entry, waiting) {
+  if (!waiting.length) return entry;
+  const kept = entry.failed.flatMap((label, i) => (waiting.includes(label) ? [] : [i]));
+  const pick = (list) => (Array.isArray(list) ? kept.map((i) => list[i]) : list);
+  return {
+    ...entry,
+    failed: pick(entry.failed),
+    failed_slots: pick(entry.failed_slots),
+    failed_causes: pick(entry.failed_causes),
+    failed_messages: pick(entry.failed_messages),
+    unfinished: (entry.unfinished || []).filter((label) => !waiting.includes(label)),
+  };
+}
+
 // What became of the pictures a folder lacks: failed (red), stopped by the
-// user, still being drawn, or cut short by a restart.
-function missingLines(entry, running) {
+// user, waiting for the usage limit to come back, still being drawn, or cut
+// short by a restart.
+function missingLines(whole, running) {
   const lines = [];
+  const waiting = waitingLabels(whole);
+  const entry = withoutWaiting(whole, waiting);
+  if (waiting.length) {
+    lines.push(el('p', { class: 'hint limit-line' },
+      `${LIMIT_WORD}の画像：${waiting.join('、')}（使用量の上限です。${resumeNote(whole.limit_wait.until)}）`));
+  }
   if (entry.failed.length) lines.push(failedLine(entry));
   if (entry.lineup_note) lines.push(el('p', { class: 'hint warn lineup-note' }, `${entry.lineup_note}。`));
   if (entry.halted?.length) lines.push(el('p', { class: 'hint' }, `中止した画像：${entry.halted.join('、')}`));
@@ -163,7 +209,10 @@ function missingLines(entry, running) {
 }
 
 // The line shown in place of pictures when a folder has none.
-function noPictures(entry, running) {
+function noPictures(whole, running) {
+  const waiting = waitingLabels(whole);
+  const entry = withoutWaiting(whole, waiting);
+  if (waiting.length && !entry.unfinished.length) return `まだ画像はありません（${LIMIT_WORD}）`;
   if (entry.unfinished?.length && running && !running.has(entry.folder)) return '生成が途中で中断されたため、画像はありません';
   if (entry.unfinished?.length && running) return 'まだ画像はありません（生成中）';
   if (entry.stopped && !entry.failed.length) return '中止したため、画像はありません';
@@ -175,6 +224,7 @@ function entryCard(entry, running = null) {
   const badges = [el('span', { class: `job-kind kind-${entry.kind}` }, entry.kind_ja)];
   if (entry.task) badges.push(el('span', { class: 'badge is-task' }, entry.task_ja));
   if (entry.stopped) badges.push(el('span', { class: 'badge is-warn' }, '中止'));
+  if (limitPictures(entry).size) badges.push(el('span', { class: 'badge is-limit' }, LIMIT_WORD));
   const favMark = el('span', { class: 'fav-mark', 'aria-label': 'お気に入りあり', hidden: !entry.favourite }, '★');
   const update = () => { favMark.hidden = !entry.pictures.some((p) => p.favourite); };
   const pictures = entry.pictures.map((picture) => {
@@ -269,7 +319,8 @@ function followRedo(folder, id) {
       item.querySelector('.redo')?.replaceWith(status);
     }
     const at = (record.waiting || []).length ? record.places?.[0] : 0;
-    status.textContent = at > 0 ? `待機中（${at}番目）` : (record.waiting || []).length ? '待機中' : '描いています…';
+    status.textContent = record.limit_wait ? `${LIMIT_WORD}（${resumeNote(record.limit_wait.until)}）`
+      : at > 0 ? `待機中（${at}番目）` : (record.waiting || []).length ? '待機中' : '描いています…';
     if (!record.done) return;
     const errors = record.errors || [];
     const own = label ? errors.map((message, i) => [message, i]).filter(([message]) => message.startsWith(`${label}: `)).pop() : null;

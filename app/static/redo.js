@@ -6,6 +6,7 @@
 import { api } from './api.js';
 import { el, toast } from './ui.js';
 import { announceFolderJob } from './folder_news.js';
+import { LIMIT_POLL_MS } from './limit_wait.js';
 
 const POLL_MS = 1000;
 const RETRY_MS = 3000;
@@ -47,7 +48,7 @@ export function watchJob(id, update, lost = () => {}) {
       return;
     }
     update(record);
-    if (!record.done) setTimeout(poll, POLL_MS);
+    if (!record.done) setTimeout(poll, record.limit_wait ? LIMIT_POLL_MS : POLL_MS);
   };
   poll();
 }

@@ -15,6 +15,9 @@ import { openRecipe, folderRecipe } from './reopen.js';
 import { deriveButton, isParent, isSheet, jobTitle, KIND as DERIVED_KIND } from './derive.js';
 import { CAST_JA, castTitle, singleTitle } from './labels.js';
 import { redoButton } from './redo.js';
+import {
+  LIMIT_POLL_MS, LIMIT_WORD, limitPictures, resumeClock, showLimitSlot, leaveLimitSlot, waitNotice,
+} from './limit_wait.js';
 
 const POLL_MS = 1000;
 const RETRY_MS = 3000;
@@ -56,13 +59,20 @@ function fillImage(slotNode, path, caption) {
   if (picture && isParent(picture.file)) slotNode.append(el('div', { class: 'slot-actions' }, deriveButton(picture)));
 }
 
-// A slot that waits for its turn shows its place in line; one that draws
-// says so. `waiting` and `places` are the record's.
+// A slot that waits for its turn shows its place in line; one that waits
+// for the usage limit to come back shows 上限待ち; one that draws says so.
+// `waiting`, `places` and `limit_wait` are the record's.
 function showQueue(slots, record) {
   const waiting = Array.isArray(record.waiting) ? record.waiting : [];
   const places = Array.isArray(record.places) ? record.places : [];
+  const atLimit = limitPictures(record);
   slots.forEach((node, i) => {
     if (!node.classList.contains('is-waiting')) return;
+    if (atLimit.has(i + 1)) {
+      showLimitSlot(node, record.limit_wait.until);
+      return;
+    }
+    leaveLimitSlot(node);
     const at = waiting.indexOf(i + 1);
     const text = at < 0 ? '生成中…' : places[at] > 0 ? `待機中（${places[at]}番目）` : '待機中';
     const label = node.querySelector('.slot-text');
@@ -185,9 +195,30 @@ function noneStarted(record, slots) {
   return slots > 0 && waiting.length >= slots;
 }
 
+// Whether a card shows a picture being drawn (a slot neither done, failed,
+// queued nor waiting at the limit, or the group picture).
+const drawing = (card, record) => Boolean(card.querySelector('.slot.is-waiting:not(.is-queued):not(.is-limit)'))
+  || (record.group_status === '生成中' && !limitPictures(record).has('group'));
+
+// The job of this run that waits at the limit for `folder`'s pictures, as
+// the service restored it after a restart (under a new id), or null.
+async function restoredJob(folder, id) {
+  if (!folder) return null;
+  try {
+    const records = await api.jobs();
+    return (records || []).find((record) => record && record.id !== id && !record.done && record.limit_wait
+      && typeof record.folder === 'string' && folderName(record.folder) === folder) || null;
+  } catch {
+    return null;
+  }
+}
+
 // Follows one job: polls until done, ticking the timer meanwhile. A job that
 // the service no longer knows (it was restarted meanwhile) ends here as lost:
-// lost() settles what still waits, and the timer stops.
+// lost() settles what still waits, and the timer stops; unless the service
+// took up its pictures that waited at the usage limit again, which the card
+// then follows. While pictures wait at the limit the card says until when,
+// and what can be done meanwhile.
 function follow(id, view, update, lost, quiet = false) {
   // Brought into view once it is built whole, so its slots show too.
   if (!quiet) view.card.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
@@ -197,14 +228,49 @@ function follow(id, view, update, lost, quiet = false) {
   const tick = setInterval(() => {
     if (!finished) view.timer.textContent = formatElapsed(Date.now() / 1000 - started);
   }, 250);
+  let timer = 0;
+  let polling = false;
+  let pollAgain = false;
+  const next = (ms) => {
+    clearTimeout(timer);
+    timer = setTimeout(poll, ms);
+  };
+  // After an action on the card, its record is read at once, not at the next turn.
+  const pollNow = () => {
+    if (finished) return;
+    if (polling) pollAgain = true;
+    else next(0);
+  };
+  const notice = waitNotice(id, view.stop, view.card.querySelector('.job-meta'), pollNow);
+  const end = () => {
+    finished = true;
+    clearInterval(tick);
+    clearTimeout(timer);
+    notice.end();
+  };
   const poll = async () => {
+    polling = true;
+    try {
+      await pollOnce();
+    } finally {
+      polling = false;
+    }
+    if (pollAgain && !finished) next(0);
+    pollAgain = false;
+  };
+  const pollOnce = async () => {
     let record;
     try {
       record = await api.job(id);
     } catch (error) {
       if (error.status === 404) {
-        finished = true;
-        clearInterval(tick);
+        const restored = await restoredJob(view.card.dataset.folder, id);
+        if (restored && view.card.follow) {
+          end();
+          view.card.follow(restored.id);
+          return;
+        }
+        end();
         delete view.card.dataset.offline;
         view.card.classList.add('is-finished', 'is-lost');
         view.stop.remove();
@@ -214,7 +280,7 @@ function follow(id, view, update, lost, quiet = false) {
       }
       view.card.dataset.offline = '1';
       setStatus(view.status, '接続待ち', 'warn');
-      setTimeout(poll, RETRY_MS);
+      next(RETRY_MS);
       return;
     }
     delete view.card.dataset.offline;
@@ -223,27 +289,32 @@ function follow(id, view, update, lost, quiet = false) {
     if (typeof record.started === 'number') started = Math.min(record.started, Date.now() / 1000);
     if (view.card.dataset.gone) {
       // Nothing of the folder is left to show: the card stays as it was told.
-      finished = true;
-      clearInterval(tick);
+      end();
       view.stop.remove();
       if (typeof record.seconds === 'number') view.timer.textContent = formatElapsed(record.seconds);
       return;
     }
     update(record);
     if (record.done) {
+      end();
       view.stop.remove();
-      finished = true;
-      clearInterval(tick);
       if (typeof record.seconds === 'number') view.timer.textContent = formatElapsed(record.seconds);
       view.card.classList.add('is-finished');
       for (const listener of finishedListeners) listener(record);
       return;
     }
+    const atLimit = record.limit_wait && typeof record.limit_wait === 'object';
+    if (atLimit) {
+      if (!notice.isConnected) view.card.querySelector('.job-head').after(notice);
+      notice.update(record.limit_wait);
+    } else notice.end();
+    const onlyWaiting = atLimit && !drawing(view.card, record);
     if (!view.card.classList.contains('is-finished')) {
-      if (noneStarted(record, view.slots)) setStatus(view.status, '待機中', 'queued');
+      if (onlyWaiting) setStatus(view.status, LIMIT_WORD, 'limit');
+      else if (noneStarted(record, view.slots)) setStatus(view.status, '待機中', 'queued');
       else setStatus(view.status, '生成中', 'running');
     }
-    setTimeout(poll, POLL_MS);
+    next(onlyWaiting ? LIMIT_POLL_MS : POLL_MS);
   };
   poll();
 }
@@ -434,6 +505,10 @@ export function trackCast(id, title, members, wantGroup,
         group.dataset.done = '1';
         group.replaceChildren(zoomable(fileUrl(record.group), '集合絵', 'group-picture'));
         failed.remove('集合絵');
+      } else if (!record.done && !group.dataset.done && limitPictures(record).has('group')) {
+        const until = record.limit_wait.until;
+        const text = `集合絵は${LIMIT_WORD}です${typeof until === 'number' ? `（${resumeClock(until)} から）` : ''}`;
+        if (group.textContent !== text) group.replaceChildren(el('p', { class: 'badge is-limit' }, text));
       } else if (!record.done && !group.dataset.done && record.redo && record.redo.picture !== 'group') {
         if (!group.querySelector('.group-later')) {
           group.replaceChildren(el('p', { class: 'hint group-later' }, '集合絵は、この人を描き終えてから描けます。'));

@@ -1,10 +1,12 @@
 // The top bar: the output folder (choose in the system dialog, or type it
 // where no dialog can open; reset; open; the service's word when the chosen
-// one cannot be used and the default stands in) and the Codex usage of the
-// five-hour and the weekly window.
+// one cannot be used and the default stands in), the Codex usage of the
+// five-hour and the weekly window with the pictures each has left where the
+// service has learned what a picture costs, and whether a job that meets
+// the usage limit waits for it to come back.
 
 import { api } from './api.js';
-import { $ } from './ui.js';
+import { $, toast } from './ui.js';
 
 // ---- output folder --------------------------------------------------------
 
@@ -31,9 +33,10 @@ function folderBusy(busy) {
   for (const id of ['#outdir-choose', '#outdir-reset', '#outdir-open', '#outdir-problem-reset']) $(id).disabled = busy;
 }
 
-async function loadFolder() {
+async function loadSettings() {
   try {
     const settings = await api.settings();
+    showWaitSetting(settings);
     showFolder(settings.out_dir);
     showProblem(settings.out_dir_problem);
     // A full path as this system writes one (the service knows which it is).
@@ -41,6 +44,36 @@ async function loadFolder() {
   } catch (error) {
     showFolder('—');
     folderStatus(error.message, 'error');
+    showWaitSetting(null);
+  }
+}
+
+// ---- waiting at the usage limit -------------------------------------------
+
+// The box can be used once the service has said how it is set (the page
+// comes with it on, the default, so that the bar keeps its height); a
+// service that does not know the setting is not offered it.
+function showWaitSetting(settings) {
+  const known = typeof settings?.wait_at_limit === 'boolean';
+  $('#wait-at-limit-field').hidden = !known;
+  $('#wait-at-limit').disabled = !known;
+  if (known) $('#wait-at-limit').checked = settings.wait_at_limit;
+}
+
+// A change the service did not take is said, and the box shows the setting
+// that still holds.
+async function saveWaitSetting() {
+  const box = $('#wait-at-limit');
+  const wanted = box.checked;
+  box.disabled = true;
+  try {
+    const reply = await api.setWaitAtLimit(wanted);
+    box.checked = typeof reply?.wait_at_limit === 'boolean' ? reply.wait_at_limit : wanted;
+  } catch (error) {
+    box.checked = !wanted;
+    toast(`上限のときの設定を保存できませんでした：${error.message}`, 'error');
+  } finally {
+    box.disabled = false;
   }
 }
 
@@ -147,10 +180,17 @@ function barLevel(percent) {
   return 'low';
 }
 
-function showWindow(row, percent, reset, cleared) {
+// The pictures a window has left (a whole number the service learned), or
+// nothing while it has not learned what a picture costs there.
+const leftWords = (left) => (Number.isInteger(left) ? `（あと約 ${Math.max(0, left)} 枚）` : '');
+
+function showWindow(row, percent, reset, cleared, left) {
   const node = $(row);
   const bar = node.querySelector('.bar');
   const fill = node.querySelector('.bar-fill');
+  const leftText = typeof percent === 'number' ? leftWords(left) : '';
+  node.querySelector('.quota-left').textContent = leftText;
+  node.classList.toggle('has-left', Boolean(leftText));
   if (typeof percent !== 'number') {
     fill.style.width = '0%';
     bar.removeAttribute('aria-valuenow');
@@ -184,8 +224,9 @@ function showQuota(report) {
     lastReport = report;
     refreshFailed = false;
     for (const listener of quotaListeners) listener(report);
-    showWindow('#quota-five', report.five_hour, report.five_hour_reset, report.five_hour_cleared);
-    showWindow('#quota-week', report.week, report.week_reset, false);
+    const left = report.pictures_left && typeof report.pictures_left === 'object' ? report.pictures_left : {};
+    showWindow('#quota-five', report.five_hour, report.five_hour_reset, report.five_hour_cleared, left.five_hour);
+    showWindow('#quota-week', report.week, report.week_reset, false, left.week);
     note.textContent = failure
       ? `前回（${report.checked}）の値です。更新できませんでした：${failure}`
       : `読み取り ${report.checked}${refreshing ? '　・最新の値を問い合わせ中…' : ''}`;
@@ -271,6 +312,7 @@ export function setupTopbar() {
   $('#outdir-type').addEventListener('submit', typeFolder);
   $('#outdir-type-cancel').addEventListener('click', () => { $('#outdir-type').hidden = true; });
   $('#quota-refresh').addEventListener('click', refreshQuota);
-  loadFolder();
+  $('#wait-at-limit').addEventListener('change', saveWaitSetting);
+  loadSettings();
   loadQuota();
 }

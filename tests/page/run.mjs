@@ -541,6 +541,10 @@ const restartWith = async (extraEnv = {}) => {
 await registerFolderTruthTests({ test, expect, openPage, shot, resultsDir, root, work, startJob, restartWith,
   standIns: path.join(SOURCE, 'tests', 'stand_ins') });
 
+// The usage limit as a pause: a card that waits, the setting, the pictures left.
+const { registerLimitWaitTests } = await import('./limit_wait_tests.mjs');
+await registerLimitWaitTests({ test, expect, openPage, shot, resultsDir });
+
 // A result as its folder is: failures explained until drawn, the card and the history agreeing.
 const { registerResultTruthTests } = await import('./result_truth_tests.mjs');
 await registerResultTruthTests({ test, expect, openPage, shot, resultsDir, startJob });

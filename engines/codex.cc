@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -100,6 +101,8 @@ std::optional<fs::path> newest_dotted_file(const fs::path& folder) {
   return best;
 }
 
+std::atomic<long long> drawn_count{0};
+
 bool same_folder(const fs::path& file, const fs::path& folder) {
   std::error_code ec1, ec2;
   const fs::path real_file = fs::canonical(file, ec1);
@@ -175,6 +178,7 @@ std::string generate(const std::string& prompt, const std::string& out, const st
       const fs::path target = utf8_path(out);
       if (target.has_parent_path()) fs::create_directories(target.parent_path());
       replace_file(target, read_file(*image));  // whole or not at all: no empty picture on a full disk
+      drawn_count.fetch_add(1);
       if (ephemeral()) {
         // The image lies in the run's session folder once links are resolved.
         std::error_code ignored;
@@ -189,6 +193,8 @@ std::string generate(const std::string& prompt, const std::string& out, const st
   }
   throw EngineError(failure.cause, "生成に失敗: " + first_chars(failure.last, 200));
 }
+
+long long pictures_drawn() { return drawn_count.load(); }
 
 }  // namespace codex
 }  // namespace mirune

@@ -47,6 +47,11 @@ std::vector<std::string> command(const std::filesystem::path& reply_file,
 std::string generate(const std::string& prompt, const std::string& out, const std::vector<std::string>& refs,
                      int retries = 2, double timeout = 600);
 
+// How many pictures generate has put in place in this process, counted as
+// each one lands: what the account's usage readings are set against to learn
+// what one picture costs. Thread-safe; only ever grows.
+long long pictures_drawn();
+
 // The image that this run drew: `log` is the run's standard output followed
 // by its standard error, `reply` the run's final reply. Only the session
 // folder (codex_home()/generated_images/<id>) named by the first session id

@@ -314,8 +314,15 @@ void CodexQuota::refresh() {
   refreshing_.clear();
 }
 
-void CodexQuota::refresh_after_job() {
-  if (ephemeral()) std::thread([this] { refresh(); }).detach();
+void CodexQuota::refresh_after_job(std::function<void()> then) {
+  if (!ephemeral()) {
+    if (then) then();
+    return;
+  }
+  std::thread([this, then = std::move(then)] {
+    refresh();
+    if (then) then();
+  }).detach();
 }
 
 }  // namespace mirune

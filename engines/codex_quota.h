@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,8 +46,9 @@ class CodexQuota {
   void refresh();
 
   // After a job: in ephemeral mode, where a job's own run leaves no log to
-  // read, a refresh on a new background thread.
-  void refresh_after_job();
+  // read, a refresh on a new background thread. `then` runs once the job's
+  // usage can be read: after that refresh on its thread, else at once.
+  void refresh_after_job(std::function<void()> then = {});
 
   bool refreshing() const { return refreshing_.test(); }
 

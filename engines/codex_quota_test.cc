@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -275,13 +276,18 @@ TEST_F(QuotaRefresh, FailingToolDoesNotKeepTheFlag) {
 }
 
 TEST_F(QuotaRefresh, AfterAJobOnlyInEphemeralMode) {
-  codex_quota().refresh_after_job();
+  bool then_ran = false;
+  codex_quota().refresh_after_job([&] { then_ran = true; });
+  EXPECT_TRUE(then_ran) << "at once: the job's own log is there to read";
   wait_for_refresh();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(runs("codex").size(), 0u);
   ::setenv("MIRUNE_EPHEMERAL", "1", 1);
-  codex_quota().refresh_after_job();
-  for (int i = 0; i < 200 && runs("codex").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::promise<bool> read_then;
+  codex_quota().refresh_after_job([&] { read_then.set_value(codex_quota().latest().has_value()); });
+  auto read = read_then.get_future();
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(read.get()) << "after the refresh, whose log is read";
   wait_for_refresh();
   EXPECT_EQ(runs("codex").size(), 1u);
 }

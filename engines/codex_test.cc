@@ -166,6 +166,7 @@ TEST_F(CodexEngine, EphemeralRunDeletesItsSessionFolderAndReplacesOut) {
 
 TEST_F(CodexEngine, FourCandidatesAnsweringEachOthersPathsKeepTheirOwnPictures) {
   ::setenv("MIRUNE_STANDIN_CODEX", "otherpath", 1);
+  const long long drawn_before = codex::pictures_drawn();
   CaptureStderr();
   std::vector<std::future<std::string>> candidates;
   for (int i = 1; i <= 4; ++i) {
@@ -182,6 +183,7 @@ TEST_F(CodexEngine, FourCandidatesAnsweringEachOthersPathsKeepTheirOwnPictures) 
   }
   const std::string err = GetCapturedStderr();
   EXPECT_EQ(sessions.size(), 4u);
+  EXPECT_EQ(codex::pictures_drawn() - drawn_before, 4) << "each picture in place is counted once";
   EXPECT_NE(err.find("  答えのパスが別の実行の画像でした（"), std::string::npos);
   EXPECT_EQ(err.find("再試行"), std::string::npos);
 }
@@ -226,6 +228,7 @@ TEST_F(CodexEngine, FailuresShowTheToolsReasonAndCauseAndRetryOnlyWhatMayClear) 
       {"no output at all", no_output, 3, "''）", "生成に失敗: ", "no_image"},
       {"blank reply", blank_reply, 3, "'noise\\n'）", "生成に失敗: noise\n", "no_image"},
   };
+  const long long drawn_before = codex::pictures_drawn();
   for (const auto& c : cases) {
     const bool is_script = c.mode_or_script.find('/') != std::string::npos;
     set_codex_bin_for_testing(is_script ? c.mode_or_script : (testing::stand_ins_dir() / "codex").string());
@@ -251,6 +254,8 @@ TEST_F(CodexEngine, FailuresShowTheToolsReasonAndCauseAndRetryOnlyWhatMayClear) 
     }
     EXPECT_FALSE(fs::exists(home / "x.png")) << c.name;
   }
+  // The "no session line" run drew a picture that was refused: not counted.
+  EXPECT_EQ(codex::pictures_drawn(), drawn_before) << "a failed call counts no picture";
 }
 
 TEST_F(CodexEngine, NoImageToolWithoutAChatGptSignInIsToldOnceInJapanese) {

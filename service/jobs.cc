@@ -20,6 +20,7 @@
 #include "results/small_pictures.h"
 #include "service/job_folder.h"
 #include "service/limit_wait.h"
+#include "service/picture_cost.h"
 #include "service/reference_copies.h"
 #include "service/settings.h"
 #include "service/tool_gate.h"
@@ -182,7 +183,8 @@ void finish_job(const std::string& job_id) {
     forget_folder_list(utf8_path(*folder).parent_path());
   }
   job_table().finish(job_id, epoch_seconds(WallClock::now()));
-  codex_quota().refresh_after_job();
+  // The reading after the job is set against the pictures drawn by then.
+  codex_quota().refresh_after_job([] { note_codex_usage(); });
 }
 
 namespace {

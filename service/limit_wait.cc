@@ -354,6 +354,7 @@ std::string PictureDrawer::draw(const LimitSlot& slot, const std::string& prompt
                                 const std::vector<std::string>& refs) const {
   if (engine_.id != "codex") return engine_.gen(prompt, out, refs);
   LimitPause& pause = limit_pause();
+  if (*handed_to_gemini_ && wait_at_limit() && pause.active()) return draw_with_gemini(slot, prompt, out, refs);
   int holds = 0;
   for (;;) {
     if (!(wait_at_limit() && pause.active())) {
@@ -371,7 +372,9 @@ std::string PictureDrawer::draw(const LimitSlot& slot, const std::string& prompt
     }
     switch (pause.wait(slot, holds, static_cast<bool>(gemini_) && gemini_offered())) {
       case Next::kGo: continue;
-      case Next::kGemini: return draw_with_gemini(slot, prompt, out, refs);
+      case Next::kGemini:
+        *handed_to_gemini_ = true;
+        return draw_with_gemini(slot, prompt, out, refs);
       case Next::kFinish: throw EngineError("usage_limit", pause.message());
       case Next::kWait:
       case Next::kStopped: throw EngineError("stopped", ProcessStopped().what());

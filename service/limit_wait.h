@@ -8,7 +8,9 @@
 // Thread-safe; one pause for the process.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +53,11 @@ class PictureDrawer {
   EngineEntry engine_;
   GenerateFn gemini_;  // empty when the job's engine is Gemini already
   int gemini_refs_ = 0;
+  // Set once the user hands this job's waiting pictures to Gemini: its later
+  // pictures (a cast's group picture after its members) go to Gemini too
+  // while the limit holds, rather than waiting for Codex again. Shared by
+  // the copies of one drawer.
+  std::shared_ptr<std::atomic<bool>> handed_to_gemini_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The most resets one picture waits through: its first wait and, when the

@@ -213,6 +213,16 @@ TEST_F(LimitWaitE2E, FinishGeminiAndStopEachDoWhatTheySay) {
   EXPECT_EQ(by_gemini["images"].size(), 2u) << by_gemini.dump();
   EXPECT_EQ(by_gemini["errors"], Json::array());
 
+  // A cast handed over draws its group picture, which comes after its
+  // members, with Gemini too rather than waiting for Codex again.
+  const Json members = Json::array({{{"name", "アオ"}, {"gender", "female"}}, {{"name", "アカ"}, {"gender", "male"}}});
+  const std::string cast = start({{"members", members}, {"group", true}}, "/api/cast/generate");
+  wait_waiting(cast, 2);
+  post("/api/limit", {{"id", cast}, {"action", "gemini"}});
+  const Json cast_by_gemini = wait_done(cast);
+  EXPECT_EQ(cast_by_gemini["group_status"], "完了") << cast_by_gemini.dump();
+  EXPECT_EQ(cast_by_gemini["errors"], Json::array());
+
   post("/api/stop", {{"id", stop}});
   const Json stopped = wait_done(stop);
   EXPECT_EQ(stopped["causes"], Json::array({"stopped"})) << stopped.dump();

@@ -354,7 +354,10 @@ std::string PictureDrawer::draw(const LimitSlot& slot, const std::string& prompt
                                 const std::vector<std::string>& refs) const {
   if (engine_.id != "codex") return engine_.gen(prompt, out, refs);
   LimitPause& pause = limit_pause();
-  if (*handed_to_gemini_ && wait_at_limit() && pause.active()) return draw_with_gemini(slot, prompt, out, refs);
+  if (*choice_ != Choice::kNone && wait_at_limit() && pause.active()) {
+    if (*choice_ == Choice::kGemini) return draw_with_gemini(slot, prompt, out, refs);
+    throw EngineError("usage_limit", pause.message());
+  }
   int holds = 0;
   for (;;) {
     if (!(wait_at_limit() && pause.active())) {
@@ -373,9 +376,11 @@ std::string PictureDrawer::draw(const LimitSlot& slot, const std::string& prompt
     switch (pause.wait(slot, holds, static_cast<bool>(gemini_) && gemini_offered())) {
       case Next::kGo: continue;
       case Next::kGemini:
-        *handed_to_gemini_ = true;
+        *choice_ = Choice::kGemini;
         return draw_with_gemini(slot, prompt, out, refs);
-      case Next::kFinish: throw EngineError("usage_limit", pause.message());
+      case Next::kFinish:
+        *choice_ = Choice::kFinish;
+        throw EngineError("usage_limit", pause.message());
       case Next::kWait:
       case Next::kStopped: throw EngineError("stopped", ProcessStopped().what());
     }

@@ -53,11 +53,12 @@ class PictureDrawer {
   EngineEntry engine_;
   GenerateFn gemini_;  // empty when the job's engine is Gemini already
   int gemini_refs_ = 0;
-  // Set once the user hands this job's waiting pictures to Gemini: its later
-  // pictures (a cast's group picture after its members) go to Gemini too
-  // while the limit holds, rather than waiting for Codex again. Shared by
-  // the copies of one drawer.
-  std::shared_ptr<std::atomic<bool>> handed_to_gemini_ = std::make_shared<std::atomic<bool>>(false);
+  // The user's choice for this job's waiting pictures (kNone until one is
+  // made): its later pictures (a cast's group picture after its members)
+  // follow it while the limit holds, rather than waiting for Codex again.
+  // Shared by the copies of one drawer.
+  enum class Choice { kNone, kGemini, kFinish };
+  std::shared_ptr<std::atomic<Choice>> choice_ = std::make_shared<std::atomic<Choice>>(Choice::kNone);
 };
 
 // The most resets one picture waits through: its first wait and, when the

@@ -12,6 +12,7 @@
 #include "imaging/sticker_words.h"
 #include "results/zip_file.h"
 #include "tests/testing/testing.h"
+#include "results/sticker_testing.h"
 
 namespace mirune {
 namespace {
@@ -23,17 +24,7 @@ using testing::TempDir;
 // A stand-in sticker: an opaque disc with a soft edge on a transparent
 // canvas whose hidden colour is the key green.
 Picture disc(int width, int height, int inset = 20) {
-  Picture picture = blank_picture(width, height, 4, 0);
-  const double r = std::min(width, height) / 2.0 - inset;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double d = std::hypot(x + 0.5 - width / 2.0, y + 0.5 - height / 2.0);
-      unsigned char* p = picture.at(x, y);
-      p[0] = 40, p[1] = 200, p[2] = 60;
-      p[3] = static_cast<unsigned char>(std::lround(std::clamp(r - d + 0.5, 0.0, 1.0) * 255));
-    }
-  }
-  return picture;
+  return testing::sticker_disc(width, height, inset, {40, 200, 60});
 }
 
 // Colour noise that no compression squeezes; alpha opaque, or noise too.

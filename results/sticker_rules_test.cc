@@ -9,6 +9,7 @@
 #include "imaging/deflate.h"
 #include "imaging/png.h"
 #include "results/zip_file.h"
+#include "results/sticker_testing.h"
 
 namespace mirune {
 namespace {
@@ -16,19 +17,7 @@ namespace {
 // A stand-in sticker: an opaque disc with a one-pixel soft edge on a
 // transparent canvas, `inset` pixels from its nearest side.
 Picture disc(int width, int height, int inset = 20) {
-  Picture picture = blank_picture(width, height, 4, 0);
-  const double r = std::min(width, height) / 2.0 - inset;
-  const double cx = width / 2.0, cy = height / 2.0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
-      const double alpha = std::clamp(r - d + 0.5, 0.0, 1.0);
-      unsigned char* p = picture.at(x, y);
-      p[0] = 240, p[1] = 150, p[2] = 160;
-      p[3] = static_cast<unsigned char>(std::lround(alpha * 255));
-    }
-  }
-  return picture;
+  return testing::sticker_disc(width, height, inset, {240, 150, 160});
 }
 
 void put_be32(std::string& out, uint32_t value) {

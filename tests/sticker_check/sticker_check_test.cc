@@ -10,22 +10,13 @@
 #include "results/sticker_rules.h"
 #include "results/zip_file.h"
 #include "tests/testing/testing.h"
+#include "results/sticker_testing.h"
 
 namespace mirune {
 namespace {
 
-Picture disc(int width, int height) {
-  Picture picture = blank_picture(width, height, 4, 0);
-  const double r = std::min(width, height) / 2.0 - 12;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double d = std::hypot(x + 0.5 - width / 2.0, y + 0.5 - height / 2.0);
-      unsigned char* p = picture.at(x, y);
-      p[0] = 250, p[1] = 180, p[2] = 90;
-      p[3] = static_cast<unsigned char>(std::lround(std::clamp(r - d + 0.5, 0.0, 1.0) * 255));
-    }
-  }
-  return picture;
+Picture disc(int width, int height, int inset = 12) {
+  return testing::sticker_disc(width, height, inset, {250, 180, 90});
 }
 
 std::string set_zip(int count, const Picture& sticker) {

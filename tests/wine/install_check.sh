@@ -17,6 +17,7 @@
 # program's (cp932 under a Japanese locale). WINEPREFIX and the rest of the
 # Wine environment come from the caller.
 set -euo pipefail
+source "$(dirname "$0")/wait_for.sh"
 cd "$(dirname "$0")/../.."
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 mode=$1
@@ -113,8 +114,11 @@ removed() {
   if [ "$parent" != "$WINEPREFIX/drive_c/Program Files" ]; then
     [ ! -e "$parent" ] || fail "the emptied parent folder is still there: $parent"
   fi
-  [ ! -e "$start_menu" ] || fail "the Start-menu folder is still there: $(ls -A "$start_menu" | tr '\n' ' ')"
-  [ ! -e "$desktop_link" ] || fail "the desktop shortcut is still there"
+  # The uninstaller's copy may still be removing the shortcuts after the
+  # program's folder is gone: wait for them to go, bounded.
+  wait_for 60 test ! -e "$start_menu" ||
+    fail "the Start-menu folder is still there: $(ls -A "$start_menu" 2>&1 | tr '\n' ' ')"
+  wait_for 60 test ! -e "$desktop_link" || fail "the desktop shortcut is still there"
   ! "$wine" reg query "$uninstall_key" /reg:64 >/dev/null 2>&1 || fail "the uninstall key is still there"
   ! "$wine" reg query 'HKLM\Software\ミルネ' /reg:64 >/dev/null 2>&1 || fail 'HKLM\Software\ミルネ is still there'
   echo "removed: $folder, its shortcuts and its keys"
